@@ -1,0 +1,76 @@
+#pragma once
+// Every code the simulated libraries answer, and the texts that
+// tq5_get_error_text gives for them and for the camera core's own codes.
+//
+// One table for all three simulated libraries (error_codes.cpp): add a named
+// constant here and a row there. Ranges, so codes never collide:
+//   0x80002xxx  camera access library: bus, handles, arguments, state
+//   0x80001020  camera access library: function not supported by this camera
+//   0x80001025  camera access library: active camera-memory segment is empty
+//   0x80006xxx  recorder library
+//   0x8000Axxx  conversion library
+//   0xA016xxxx, 0x8016xxxx, 0x00160000, 0x80004001  the camera core's codes
+// The camera core reads a failure with all bits of 0x80001020 set from the
+// pixel-rate and conversion-factor calls as "not supported", and one with all
+// bits of 0x80001025 set from tq5_arm as "segment empty": apart from those two
+// codes, no code here has bit 12 (0x1000) set.
+
+#include <cstdint>
+#include <string>
+
+namespace qorv::sim {
+
+// Camera access library
+inline constexpr int32_t kErrNoCamera = static_cast<int32_t>(0x80002001);
+inline constexpr int32_t kErrInvalidHandle = static_cast<int32_t>(0x80002002);
+inline constexpr int32_t kErrNotStarted = static_cast<int32_t>(0x80002003);
+inline constexpr int32_t kErrUnknownModel = static_cast<int32_t>(0x80002004);
+inline constexpr int32_t kErrNullPointer = static_cast<int32_t>(0x80002005);
+inline constexpr int32_t kErrStructSize = static_cast<int32_t>(0x80002006);
+inline constexpr int32_t kErrBufferTooSmall = static_cast<int32_t>(0x80002007);
+inline constexpr int32_t kErrBusyRecording = static_cast<int32_t>(0x80002008);
+inline constexpr int32_t kErrNotArmed = static_cast<int32_t>(0x80002009);
+inline constexpr int32_t kErrTimeBase = static_cast<int32_t>(0x8000200A);
+inline constexpr int32_t kErrExposureRange = static_cast<int32_t>(0x8000200B);
+inline constexpr int32_t kErrDelayRange = static_cast<int32_t>(0x8000200C);
+inline constexpr int32_t kErrRoiOrder = static_cast<int32_t>(0x8000200D);
+inline constexpr int32_t kErrRoiOutside = static_cast<int32_t>(0x8000200E);
+inline constexpr int32_t kErrRoiStep = static_cast<int32_t>(0x8000200F);
+inline constexpr int32_t kErrRoiTooSmall = static_cast<int32_t>(0x80002010);
+inline constexpr int32_t kErrRoiSymmetric = static_cast<int32_t>(0x80002011);
+inline constexpr int32_t kErrRoiBinning = static_cast<int32_t>(0x80002012);
+inline constexpr int32_t kErrBinning = static_cast<int32_t>(0x80002013);
+inline constexpr int32_t kErrPixelRate = static_cast<int32_t>(0x80002014);
+inline constexpr int32_t kErrConversionFactor = static_cast<int32_t>(0x80002015);
+inline constexpr int32_t kErrModeValue = static_cast<int32_t>(0x80002016);
+inline constexpr int32_t kErrParameter = static_cast<int32_t>(0x80002017);
+inline constexpr int32_t kErrSelector = static_cast<int32_t>(0x80002018);
+inline constexpr int32_t kErrTriggerRefused = static_cast<int32_t>(0x80002019);
+inline constexpr int32_t kErrSegment = static_cast<int32_t>(0x8000201A);
+inline constexpr int32_t kErrSegmentSizes = static_cast<int32_t>(0x8000201B);
+inline constexpr int32_t kErrSignalIndex = static_cast<int32_t>(0x8000201C);
+inline constexpr int32_t kErrSignalSetting = static_cast<int32_t>(0x8000201D);
+inline constexpr int32_t kErrNotSupported = static_cast<int32_t>(0x80001020);
+inline constexpr int32_t kErrSegmentEmpty = static_cast<int32_t>(0x80001025);
+
+// The camera core's codes (they never come out of the simulated libraries).
+inline constexpr uint32_t kCoreInvalidArgument = 0xA0163001;
+inline constexpr uint32_t kCoreNoMemory = 0xA0163006;
+inline constexpr uint32_t kCoreNotSupportedNow = 0xA0163013;
+inline constexpr uint32_t kCoreLutMissing = 0xA0163018;
+inline constexpr uint32_t kCoreFilePath = 0xA016301D;
+inline constexpr uint32_t kCoreSignalNotSupported = 0x80163020;
+inline constexpr uint32_t kCoreWhileRecording = 0x80163022;
+inline constexpr uint32_t kCoreNoRecorder = 0x80163024;
+inline constexpr uint32_t kCoreFeatureMissing = 0x80167006;
+inline constexpr uint32_t kCoreUnknownValue = 0x00160000;
+inline constexpr uint32_t kCoreTimeout = 0x80004001;
+
+// The readable text of a code; unknown codes get a generic text naming the code.
+std::string errorText(uint32_t code);
+
+// Some texts name what failed (the model name, a file): a row whose text holds
+// "{}" shows the detail last recorded for its code there.
+void recordErrorDetail(int32_t code, std::string detail);
+
+}  // namespace qorv::sim

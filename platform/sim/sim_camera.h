@@ -1,0 +1,162 @@
+#pragma once
+// One simulated camera, as the simulated recorder library sees it.
+//
+// The recorder finds the camera behind a TQ5_CAMERA handle with findCamera()
+// and keeps the shared_ptr for as long as it records: the object stays valid
+// after the camera is closed (its waits then end, beginRecording refuses).
+// Every member is thread-safe (one mutex per camera); none blocks for long
+// except the two waits.
+//
+// A recording, from the recorder's side:
+//   1. rec_start: beginRecording(&generation). tq5_get_recording_state now
+//      reports 1. Refused when the camera is not armed, already recording or
+//      closed (the code has a text in error_codes.h).
+//   2. Acquisition thread, per frame: waitForTrigger(generation, deadline)
+//      (returns at once in auto trigger mode), then sleepUntil(generation, t)
+//      for the frame's exposure and readout (snapshot().framePeriodS).
+//      Either returns "stopped" as soon as the recording ends: rec_stop,
+//      tq5_set_recording_state(0), tq5_close_camera, or a newer recording.
+//      isRecording(generation) tells the same without waiting.
+//   3. rec_stop: endRecording(generation).
+// Settings other than exposure and delay cannot change while recording (the
+// camera refuses them), so one snapshot() at the start describes every frame;
+// take a fresh one per frame for exposure, delay and frame period, which
+// follow tq5_set_delay_exposure and setExposureSeconds at once.
+//
+// Camera memory (the `camram` model; others have none): each frame acquired
+// while storage mode is 0 goes to the active segment with storeFrame(); a
+// camera-memory recorder reads them back with readFrame(). Images stay in a
+// segment until tq5_set_segment_sizes moves or resizes it.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/qorv_structs.h"
+#include "platform/sim/camera_state.h"
+#include "platform/sim/error_codes.h"
+#include "platform/sim/models.h"
+
+namespace qorv::sim {
+
+// Everything acquisition needs, taken at one instant.
+struct AcquisitionSnapshot {
+  // Geometry: one image after region of interest and binning. In double-image
+  // mode a frame holds two such images stacked: frameHeight() rows.
+  uint16_t width = 0, height = 0;
+  uint16_t roiX0 = 0, roiY0 = 0, roiX1 = 0, roiY1 = 0;  // 1-based, inclusive, binned pixels
+  uint16_t binHorz = 1, binVert = 1;
+  bool binAverage = false;  // false: binned pixels are summed (and saturate)
+  bool doubleImage = false;
+  uint16_t frameHeight() const { return static_cast<uint16_t>(height * (doubleImage ? 2 : 1)); }
+
+  // Timing in seconds: a frame takes delay + exposure + readout.
+  double exposureS = 0, delayS = 0, readoutS = 0, framePeriodS = 0;
+  uint16_t triggerMode = 0;  // 0 auto, 1 software, 2 external, 3 external exposure control
+  uint16_t acquireMode = 0;
+  uint32_t acquireSequence = 0;
+
+  // Pixels
+  uint16_t bitDepth = 16;  // significant bits per pixel
+  bool rawBytes = false;   // pixels travel as 8-bit (mono8, mono16 at pixel format 16)
+  bool color = false;
+  uint16_t bayerPhase = 0;        // 1 to 4 on a colour sensor
+  uint16_t darkOffset = 0;        // counts
+  int16_t sensorTemperature = 0;  // degrees Celsius
+  uint32_t pixelRate = 0;         // Hz
+  uint16_t conversionFactor = 0;  // electrons per count x 100
+  uint16_t noiseFilterMode = 0;
+
+  // Image blocks
+  uint16_t timestampMode = 0;  // 0 off, 1 binary, 2 binary + ASCII, 3 ASCII
+  uint16_t metadataMode = 0;   // 0 off, 1 on
+
+  // Identity
+  uint32_t serial = 0;
+  uint16_t camType = 0, camSubType = 0;
+
+  // Camera memory
+  uint16_t storageMode = 0;  // 0 recorder (frames kept in camera memory), 1 FIFO
+  uint16_t camramMode = 1;   // 0 stop when the segment is full, 1 ring (overwrite oldest)
+  uint16_t activeSegment = 1;
+
+  bool recording = false;
+  uint64_t generation = 0;  // of the current or last recording
+};
+
+enum class WaitResult { Ready, Stopped, TimedOut };
+enum class StoreResult { Stored, SegmentFull, NoMemory };
+
+class SimCamera {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  SimCamera(const SimModel& model, int position);
+  SimCamera(const SimCamera&) = delete;
+  SimCamera& operator=(const SimCamera&) = delete;
+
+  int position() const { return position_; }
+  const SimModel& model() const { return model_; }
+  uint32_t serial() const { return model_.serialBase + static_cast<uint32_t>(position_); }
+
+  AcquisitionSnapshot snapshot() const;
+
+  // Recording state, shared with tq5_get_recording_state / tq5_set_recording_state.
+  int32_t beginRecording(uint64_t* generation);
+  void endRecording(uint64_t generation);  // nothing when that recording already ended
+  bool isRecording(uint64_t generation) const;
+
+  // Software trigger (tq5_force_trigger) or external line (fireExternalTrigger):
+  // each trigger releases one frame. Ready at once in auto trigger mode.
+  WaitResult waitForTrigger(uint64_t generation, Clock::time_point deadline);
+  // Ready when `until` has come; Stopped as soon as the recording ends.
+  WaitResult sleepUntil(uint64_t generation, Clock::time_point until);
+
+  // The recorder's automatic exposure: 0 or a code (limits of the camera,
+  // infrared limits while that mode is on). Accepted while recording.
+  int32_t setExposureSeconds(double seconds);
+
+  // Camera memory. Segments are 1 to 4; 0 answers as empty.
+  uint16_t activeSegment() const;
+  uint32_t segmentCapacity(uint16_t segment) const;  // images of the current frame size
+  uint32_t segmentFrameCount(uint16_t segment) const;
+  StoreResult storeFrame(CamRamFrame frame);  // into the active segment, by camram mode
+  std::shared_ptr<const CamRamFrame> readFrame(uint16_t segment, uint32_t index) const;
+
+  // For the camera access library and the bus only: runs `f(state)` under the
+  // camera's mutex when `handle` is this camera's open handle, else answers
+  // kErrInvalidHandle; wakes the waits afterwards.
+  template <class F>
+  int32_t withState(TQ5_CAMERA handle, F&& f) {
+    int32_t result;
+    {
+      std::lock_guard lock(mutex_);
+      if (handle == nullptr || handle != handle_) return kErrInvalidHandle;
+      result = f(state_);
+    }
+    changed_.notify_all();
+    return result;
+  }
+  // Bus only: open under `handle`, or close (ends a recording).
+  bool open(TQ5_CAMERA handle);
+  void close();
+  bool isOpen() const;
+  void fireExternalTrigger();
+
+ private:
+  bool recordingLocked(uint64_t generation) const;  // expects mutex_ held
+
+  const SimModel& model_;
+  const int position_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  TQ5_CAMERA handle_ = nullptr;  // guarded by mutex_; null while closed
+  CameraState state_;            // guarded by mutex_
+};
+
+// The open camera behind a handle, or null.
+std::shared_ptr<SimCamera> findCamera(TQ5_CAMERA handle);
+
+}  // namespace qorv::sim

@@ -1,0 +1,355 @@
+// The simulated camera access library: attachment, the open search as the
+// camera core runs it, identity, descriptions and error texts.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+#include "platform/sim/error_codes.h"
+#include "platform/sim/sim_control.h"
+#include "platform/tq5_cam.h"
+#include "sim_camera_fixture.h"
+
+namespace {
+
+using qorv::sim::attachCameras;
+using qorv::sim::callCount;
+
+std::string errorText(uint32_t code) {
+  char text[100] = {};
+  EXPECT_EQ(tq5_get_error_text(code, text, sizeof text), 0);
+  return text;
+}
+
+class EnvironmentTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    tq5_cleanup();
+    unsetenv("QORV_SIM_CAMERAS");
+  }
+};
+
+TEST_F(EnvironmentTest, DefaultAttachesMono16AndColorAndGigEOpensFirst) {
+  unsetenv("QORV_SIM_CAMERAS");
+  ASSERT_EQ(tq5_startup(), 0);
+  OpenSearch search = openNext();
+  ASSERT_EQ(search.result, 0);
+  EXPECT_EQ(cameraName(search.camera), "sim-color");
+  search = openNext();
+  ASSERT_EQ(search.result, 0);
+  EXPECT_EQ(cameraName(search.camera), "sim-mono16");
+}
+
+TEST_F(EnvironmentTest, ListChoosesCamerasInOrder) {
+  struct Case {
+    const char* value;
+    std::vector<std::string> namesInOpenOrder;
+  } cases[] = {
+      {"", {}},
+      {"mono8", {"sim-mono8"}},
+      {" camram , mono8 ,", {"sim-mono8", "sim-camram"}},
+      {"mono16,color,mono8,camram", {"sim-color", "sim-mono8", "sim-camram", "sim-mono16"}},
+  };
+  for (const Case& c : cases) {
+    setenv("QORV_SIM_CAMERAS", c.value, 1);
+    ASSERT_EQ(tq5_startup(), 0) << c.value;
+    std::vector<std::string> opened;
+    for (OpenSearch s = openNext(); s.result == 0; s = openNext())
+      opened.push_back(cameraName(s.camera));
+    EXPECT_EQ(opened, c.namesInOpenOrder) << c.value;
+    tq5_cleanup();
+  }
+}
+
+TEST_F(EnvironmentTest, UnknownModelFailsStartupAndTheTextNamesIt) {
+  setenv("QORV_SIM_CAMERAS", "mono16,mono12x", 1);
+  int32_t code = tq5_startup();
+  ASSERT_TRUE(qorv::failed(code));
+  EXPECT_NE(errorText(code).find("mono12x"), std::string::npos) << errorText(code);
+  OpenRequest request = openRequest(8, 0);
+  TQ5_CAMERA camera = nullptr;
+  EXPECT_EQ(tq5_open_camera(&camera, &request), qorv::sim::kErrNotStarted);
+}
+
+TEST_F(SimCameraTest, SearchExhaustsAfter576AttemptsWithNoCameraCode) {
+  attach({"mono8"});
+  ASSERT_EQ(openNext().result, 0);
+  qorv::sim::resetCallCounts();
+  OpenSearch search = openNext();
+  EXPECT_EQ(static_cast<uint32_t>(search.result) & 0x8000FFFF, 0x80002001u);
+  EXPECT_EQ(search.attempts, 576);
+  EXPECT_EQ(callCount("tq5_open_camera"), 576u);
+}
+
+TEST_F(SimCameraTest, OpenCameraCannotBeOpenedTwiceAndReopensAfterClose) {
+  attach({"mono16"});
+  OpenRequest request = openRequest(8, 0);
+  TQ5_CAMERA first = nullptr, second = nullptr;
+  ASSERT_EQ(tq5_open_camera(&first, &request), 0);
+  EXPECT_EQ(tq5_open_camera(&second, &request), qorv::sim::kErrNoCamera);
+  ASSERT_EQ(tq5_close_camera(first), 0);
+  ASSERT_EQ(tq5_open_camera(&second, &request), 0);
+  EXPECT_NE(first, second);
+  char name[260];
+  EXPECT_EQ(tq5_get_camera_name(first, name, sizeof name), qorv::sim::kErrInvalidHandle);
+  EXPECT_EQ(tq5_close_camera(first), qorv::sim::kErrInvalidHandle);
+  EXPECT_EQ(tq5_get_camera_name(second, name, sizeof name), 0);
+  tq5_close_camera(second);
+}
+
+TEST_F(SimCameraTest, CameraNumberCountsCamerasOnTheInterface) {
+  attach({"mono16", "color", "mono16"});
+  struct Case {
+    uint16_t interfaceType, number;
+    int32_t result;
+    uint32_t serial;
+  } cases[] = {
+      {8, 0, 0, 1000000},
+      {8, 1, 0, 1000002},
+      {8, 2, qorv::sim::kErrNoCamera, 0},
+      {5, 0, 0, 2000001},
+      {6, 0, qorv::sim::kErrNoCamera, 0},
+      {0xFFFF, 1, 0, 2000001},  // any interface: bus order
+  };
+  for (const Case& c : cases) {
+    OpenRequest request = openRequest(c.interfaceType, c.number);
+    TQ5_CAMERA camera = nullptr;
+    ASSERT_EQ(tq5_open_camera(&camera, &request), c.result) << c.interfaceType << "/" << c.number;
+    if (c.result != 0) continue;
+    EXPECT_EQ(cameraType(camera).dwSerialNumber, c.serial);
+    tq5_close_camera(camera);
+  }
+}
+
+TEST_F(SimCameraTest, WrongSizeFieldsAreRefused) {
+  attach({"camram"});
+  OpenRequest request = openRequest(7, 0);
+  request.wSize = 111;
+  TQ5_CAMERA camera = nullptr;
+  EXPECT_EQ(tq5_open_camera(&camera, &request), qorv::sim::kErrStructSize);
+  camera = openFirst();
+  QORV_Description description{};
+  description.wSize = 435;
+  EXPECT_EQ(tq5_get_description(camera, &description), qorv::sim::kErrStructSize);
+  CameraTypeInfo type{};
+  EXPECT_EQ(tq5_get_camera_type(camera, &type), qorv::sim::kErrStructSize);
+  ExtendedDescription extended{};
+  extended.wSize = 190;
+  EXPECT_EQ(tq5_get_description_ext(camera, &extended, 3), qorv::sim::kErrStructSize);
+  EXPECT_EQ(tq5_get_description(camera, nullptr), qorv::sim::kErrNullPointer);
+}
+
+struct Identity {
+  const char* model;
+  const char* name;
+  uint32_t serial;  // at bus position 0
+  uint16_t interfaceType;
+  uint16_t sensorType, colorPhase;
+  uint16_t width, height, widthExt, heightExt, depth;
+  uint16_t maxBinHorz, binHorzStepping, maxBinVert, binVertStepping;
+  uint16_t roiStepHorz, roiStepVert;
+  uint32_t caps1Set, caps1Clear, caps3;
+  bool extended;
+  uint16_t minWidth, minHeight;  // from the extended description when it exists
+};
+
+constexpr Identity kIdentities[] = {
+    {"mono16",
+     "sim-mono16",
+     1000000,
+     8,
+     0,
+     0,
+     2048,
+     2048,
+     2048,
+     2048,
+     16,
+     4,
+     1,
+     4,
+     2,
+     1,
+     1,
+     kCaps1NoiseFilter | kCaps1Metadata | kCaps1ExtAcquireMode | kCaps1NoCamRam | kCaps1HwioSignals,
+     kCaps1NoTimestamp | kCaps1NoAcquireMode | kCaps1ColorMatrix | kCaps1RoiVertSymmetric,
+     kCaps3AverageBinning | kCaps3PixelFormatParameter,
+     false,
+     64,
+     16},
+    {"color",
+     "sim-color",
+     2000000,
+     5,
+     1,
+     1,
+     1920,
+     1200,
+     1920,
+     1200,
+     12,
+     2,
+     1,
+     2,
+     1,
+     2,
+     2,
+     kCaps1ColorMatrix | kCaps1NoCamRam | kCaps1HwioSignals,
+     kCaps1NoTimestamp | kCaps1NoAcquireMode | kCaps1ExtAcquireMode | kCaps1Metadata,
+     0,
+     false,
+     64,
+     32},
+    {"mono8",
+     "sim-mono8",
+     3000000,
+     6,
+     0,
+     0,
+     1280,
+     1024,
+     1280,
+     1024,
+     8,
+     1,
+     1,
+     1,
+     1,
+     4,
+     1,
+     kCaps1NoTimestamp | kCaps1NoAcquireMode | kCaps1NoExtExpCtrl | kCaps1NoCamRam,
+     kCaps1HwioSignals | kCaps1Metadata | kCaps1ExtendedDescription,
+     0,
+     false,
+     32,
+     8},
+    {"camram",
+     "sim-camram",
+     3000000000u,
+     7,
+     0,
+     0,
+     1008,
+     1008,
+     1024,
+     1024,
+     12,
+     4,
+     2,
+     4,
+     2,
+     8,
+     8,
+     kCaps1Metadata | kCaps1RoiVertSymmetric | kCaps1ExtendedDescription | kCaps1HwioSignals,
+     kCaps1NoCamRam | kCaps1NoTimestamp | kCaps1NoAcquireMode | kCaps1RoiHorzSymmetric,
+     0,
+     true,
+     64,
+     16},
+};
+
+TEST_F(SimCameraTest, EachModelDescribesItself) {
+  for (const Identity& m : kIdentities) {
+    SCOPED_TRACE(m.model);
+    attach({m.model});
+    TQ5_CAMERA camera = openFirst();
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(cameraName(camera), m.name);
+    CameraTypeInfo type = cameraType(camera);
+    EXPECT_EQ(type.dwSerialNumber, m.serial);
+    EXPECT_EQ(type.wInterfaceType, m.interfaceType);
+    QORV_Description d = description(camera);
+    EXPECT_EQ(d.wSize, 436);
+    EXPECT_EQ(d.wSensorTypeDESC & 1, m.sensorType);
+    EXPECT_EQ(d.wColorPatternDESC & 0xF, m.colorPhase);
+    EXPECT_EQ(d.wMaxHorzResStdDESC, m.width);
+    EXPECT_EQ(d.wMaxVertResStdDESC, m.height);
+    EXPECT_EQ(d.wMaxHorzResExtDESC, m.widthExt);
+    EXPECT_EQ(d.wMaxVertResExtDESC, m.heightExt);
+    EXPECT_EQ(d.wDynResDESC, m.depth);
+    EXPECT_EQ(d.wMaxBinHorzDESC, m.maxBinHorz);
+    EXPECT_EQ(d.wBinHorzSteppingDESC, m.binHorzStepping);
+    EXPECT_EQ(d.wMaxBinVertDESC, m.maxBinVert);
+    EXPECT_EQ(d.wBinVertSteppingDESC, m.binVertStepping);
+    EXPECT_EQ(d.wRoiHorStepsDESC, m.roiStepHorz);
+    EXPECT_EQ(d.wRoiVertStepsDESC, m.roiStepVert);
+    EXPECT_EQ(d.dwGeneralCapsDESC1 & m.caps1Set, m.caps1Set);
+    EXPECT_EQ(d.dwGeneralCapsDESC1 & m.caps1Clear, 0u);
+    EXPECT_EQ(d.dwGeneralCapsDESC3, m.caps3);
+    EXPECT_NE(d.dwPixelRateDESC[0], 0u);
+    EXPECT_NE(d.wConvFactDESC[0], 0u);
+    EXPECT_LT(d.dwMinExposureDESC, d.dwMaxExposureDESC * 1000000ull);
+    ExtendedDescription extended{};
+    extended.wSize = sizeof extended;
+    int32_t code = tq5_get_description_ext(camera, &extended, 3);
+    if (m.extended) {
+      ASSERT_EQ(code, 0);
+      EXPECT_EQ(extended.wMinSizeHorzStdDESC, m.minWidth);
+      EXPECT_EQ(extended.wMinSizeVertStdDESC, m.minHeight);
+      EXPECT_GT(extended.wMinSizeVertExtDESC, 0);
+    } else {
+      EXPECT_EQ(code, qorv::sim::kErrNotSupported);
+      EXPECT_EQ(d.wMinSizeHorzDESC, m.minWidth);
+      EXPECT_EQ(d.wMinSizeVertDESC, m.minHeight);
+    }
+    tq5_close_camera(camera);
+    tq5_cleanup();
+  }
+}
+
+TEST_F(SimCameraTest, ColorModelHoldsANonIdentityMatrixOthersNone) {
+  attach({"color", "mono16"});
+  TQ5_CAMERA color = openFirst();
+  TQ5_CAMERA mono = openFirst();
+  ColorCoefficients m{};
+  ASSERT_EQ(tq5_get_color_matrix(color, &m), 0);
+  EXPECT_NE(m.da12, 0.0);
+  EXPECT_NE(m.da11, 1.0);
+  EXPECT_NEAR(m.da11 + m.da12 + m.da13, 1.0, 1e-9);  // white stays white
+  EXPECT_NEAR(m.da31 + m.da32 + m.da33, 1.0, 1e-9);
+  EXPECT_EQ(tq5_get_color_matrix(mono, &m), qorv::sim::kErrNotSupported);
+  uint16_t offset = 0;
+  ASSERT_EQ(tq5_get_dark_offset(mono, &offset), 0);
+  EXPECT_GT(offset, 0);
+}
+
+TEST(SimCameraErrorText, EveryCodeHasAReadableText) {
+  const uint32_t codes[] = {0x80002001, 0x80002002, 0x80002003, 0x80002005, 0x80002006, 0x80002007,
+                            0x80002008, 0x80002009, 0x8000200A, 0x8000200B, 0x8000200C, 0x8000200D,
+                            0x8000200E, 0x8000200F, 0x80002010, 0x80002011, 0x80002012, 0x80002013,
+                            0x80002014, 0x80002015, 0x80002016, 0x80002017, 0x80002018, 0x80002019,
+                            0x8000201A, 0x8000201B, 0x8000201C, 0x8000201D, 0x80001020, 0x80001025,
+                            // The camera core's codes
+                            0xA0163001, 0xA0163006, 0xA0163013, 0xA0163018, 0xA016301D, 0x80163020,
+                            0x80163022, 0x80163024, 0x80167006, 0x00160000, 0x80004001};
+  std::vector<std::string> seen;
+  for (uint32_t code : codes) {
+    std::string text = errorText(code);
+    EXPECT_EQ(text.find("Unknown error code"), std::string::npos) << std::hex << code;
+    EXPECT_GT(text.size(), 10u) << std::hex << code;
+    for (const std::string& other : seen) EXPECT_NE(text, other) << std::hex << code;
+    seen.push_back(text);
+  }
+}
+
+TEST(SimCameraErrorText, UnknownCodesNameTheCodeAndLongTextsAreCut) {
+  EXPECT_EQ(errorText(0x12345678), "Unknown error code 0x12345678");
+  char small[8];
+  ASSERT_EQ(tq5_get_error_text(0x80002001, small, sizeof small), 0);
+  EXPECT_EQ(std::string(small), "No came");
+  EXPECT_EQ(tq5_get_error_text(0x80002001, nullptr, 100), qorv::sim::kErrNullPointer);
+}
+
+TEST_F(SimCameraTest, CameraNameNeedsRoomForItsTerminator) {
+  attach({"camram"});
+  TQ5_CAMERA camera = openFirst();
+  char name[11];  // "sim-camram" is 10 characters
+  EXPECT_EQ(tq5_get_camera_name(camera, name, 10), qorv::sim::kErrBufferTooSmall);
+  ASSERT_EQ(tq5_get_camera_name(camera, name, 11), 0);
+  EXPECT_EQ(std::string(name), "sim-camram");
+}
+
+}  // namespace
