@@ -1,0 +1,178 @@
+#pragma once
+// One opened camera, driven through the camera access, recorder and conversion
+// libraries. Every failure throws CameraException. The sources follow the
+// concerns: camera_open.cpp (open, close, identity), camera_configuration.cpp
+// (configuration, timing, automatic exposure), camera_recording.cpp (recorder
+// and camera memory), camera_convert.cpp (conversion settings); image retrieval
+// and hardware signals join as camera_images.cpp and camera_signals.cpp.
+//
+// Concurrency. The owner (CameraControl) serialises the operations that change
+// or stream from the camera, but lets the queries, the exposure and delay
+// setters, trigger and the waits run beside them. The camera-side state they
+// share is guarded by two leaf locks: stateMutex_ (raw description, automatic
+// exposure, recorder and record state) and convertMutex_ (converters in use,
+// convert controls, first-image flags, white-balance bounds). convertMutex_ is
+// taken before stateMutex_ when both are needed. Either may be held across a
+// quick library call, never while waiting.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "camera/configuration.h"
+#include "camera/convert_control.h"
+#include "camera/description.h"
+#include "camera/enums.h"
+#include "camera/image.h"
+#include "camera/library.h"
+#include "platform/qorv_structs.h"
+
+namespace qorv {
+
+class Camera {
+ public:
+  // Opens the next camera that can be opened (interface 0xFFFF: any interface;
+  // number -1: any number), builds its converters and puts it into its default
+  // state.
+  Camera(uint16_t interface_type, int32_t camera_number);
+  // Stops a running record, then close().
+  ~Camera();
+  Camera(const Camera&) = delete;
+  Camera& operator=(const Camera&) = delete;
+
+  // Releases converters, recorder and camera; failures are written to the
+  // console, never thrown.
+  void close() noexcept;
+
+  // Identity and capabilities (camera_open.cpp)
+  std::string getName() const;
+  uint32_t getSerial() const;
+  InterfaceType getInterface() const;
+  RawFormat getRawFormat() const;
+  bool isColored() const;
+  bool hasRam() const;
+  Description getDescription() const;
+  SensorInfo getSensorInfo() const;
+  // The library's camera handle, for the raw description query.
+  TQ5_CAMERA handle() const { return camera_.get(); }
+
+  // Configuration, timing and automatic exposure (camera_configuration.cpp)
+  Configuration getConfiguration() const;
+  // Applies the fields in a fixed order; not transactional: the first refusal
+  // throws and leaves the fields before it applied.
+  void setConfiguration(const Configuration& config);
+  void defaultConfiguration();
+  double getExposureTime() const;
+  void setExposureTime(double s);
+  double getDelayTime() const;
+  void setDelayTime(double s);
+  void configureAutoExposure(AutoExposureRegion region_type, double min_exposure_s,
+                             double max_exposure_s);
+  void autoExposureOn();
+  void autoExposureOff();
+
+  // Recorder and camera memory (camera_recording.cpp)
+  bool isRecording() const;
+  uint16_t getCamRamSegment() const;
+  // Makes `segment` the active one and gives the camera a recorder that reads
+  // it back.
+  void switchToCamRam(uint16_t segment);
+  void switchToCamRam();
+
+  // Conversion settings (camera_convert.cpp)
+  ConvertControl getConvertControl(DataFormat data_format);
+  void setConvertControl(DataFormat data_format, const ConvertControl& variant_settings);
+  void loadLut(DataFormat data_format, const std::filesystem::path& lut_file);
+  void adaptWhiteBalance(const Image& image, const Roi& crop);
+  void adaptWhiteBalance(const Image& image);
+  // Bayer phase (0 to 3) of the crop's first pixel within the record region.
+  int32_t calculateColorMode(const Roi& crop) const;
+
+ private:
+  friend class CameraTestPeer;  // tests reach the internal steps
+
+  // Exposure and delay limits in seconds; the exposure's lower bound lies one
+  // step below the minimum.
+  struct TimeLimits {
+    double minExposure;
+    double maxExposure;
+    double minDelay;
+    double maxDelay;
+  };
+
+  struct WhiteBalanceBounds {
+    int32_t maxLimitUpper = 0;
+    int32_t maxLimitLower = 0;
+    int32_t minLimitUpper = 0;
+  };
+
+  // camera_open.cpp
+  void openByInterfaceList(uint16_t interface_type, int32_t camera_number);
+  void readIdentity();
+  void buildConversionTables();
+  // A copy of the cached raw description.
+  QORV_Description description() const;
+  // Camera parameter 1: word 0 the pixel format, word 1 the supported mask.
+  std::array<uint32_t, 4> readPixelFormatParameter() const;
+  // Byte or Word from the description or the pixel-format parameter.
+  RawFormat rawFormatOfCamera() const;
+  // Pixel-format code of a sensor depth; throws for an unknown depth.
+  static uint32_t pixelFormatOfDepth(uint16_t depth);
+
+  // camera_configuration.cpp
+  TimeLimits timeLimits(const QORV_Description& desc) const;
+  void setDelayExposure(double delay, double exposure);
+  void armCamera();
+  // Passes the automatic exposure to the recorder: the region always, the
+  // rest while recording or when `force`.
+  void applyAutoExposure(bool force);
+
+  // camera_recording.cpp
+  std::shared_ptr<Recorder> recorder() const;
+  // Empties the recorder slot, stopping the recorder it held (a stop failure
+  // throws). The recorder is deleted once no concurrent reader holds it.
+  void removeRecorder();
+  // Expects convertMutex_ held.
+  void passSensorInfoToConverters();
+
+  // camera_convert.cpp; all expect convertMutex_ held.
+  // Throws "Data format is not supported by the camera!" when there is none.
+  CONV_HANDLE converterOf(DataFormat format) const;
+  void applyConvertControl(DataFormat format);
+  // Clamps the display limits of a colour camera's 8-bit colour control to
+  // what the white balance can show; true when it changed the control.
+  bool updateWhiteBalanceBounds(DataFormat format);
+  // Seeds the converter's display range from the first image of a record.
+  void seedAutoMinMax(const Image& image, DataFormat format);
+
+  CameraHandle camera_;
+  std::shared_ptr<Recorder> recorder_;                // guarded by stateMutex_
+  QORV_Description rawDescription_{};                 // guarded by stateMutex_
+  CameraTypeInfo cameraType_{};                       // read-only after open
+  std::string name_;                                  // read-only after open
+  InterfaceType interfaceType_ = InterfaceType::Any;  // read-only after open
+  AutoExposureSettings autoExposure_;                 // guarded by stateMutex_
+  bool autoExposureOn_ = false;                       // guarded by stateMutex_
+  Roi recordRegion_;                                  // guarded by stateMutex_
+  uint16_t doubleImageFactor_ = 1;                    // guarded by stateMutex_
+  uint32_t lastImageNumber_ = 0;                      // guarded by stateMutex_
+  uint32_t recorderCapacity_ = 0xFFFFFFFF;            // guarded by stateMutex_
+  uint16_t activeSegment_ = 0;                        // guarded by stateMutex_
+  bool metadataOn_ = false;                           // guarded by stateMutex_
+  bool timestampOn_ = false;                          // guarded by stateMutex_
+  RawFormat recordRawFormat_ = RawFormat::Word;       // guarded by stateMutex_
+  // Built at open, unchanged until close. Formats that share a converter hold
+  // the same owner.
+  std::map<DataFormat, std::shared_ptr<Converter>> converters_;
+  std::map<DataFormat, ConvertControl> convertControls_;  // guarded by convertMutex_
+  std::map<DataFormat, bool> firstImageFlags_;            // guarded by convertMutex_
+  WhiteBalanceBounds whiteBalanceBounds_;                 // guarded by convertMutex_
+  mutable std::mutex stateMutex_;
+  mutable std::mutex convertMutex_;
+};
+
+}  // namespace qorv

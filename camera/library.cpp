@@ -1,0 +1,54 @@
+#include "camera/library.h"
+
+#include <iostream>
+#include <string>
+
+#include "camera/camera_exception.h"
+#include "platform/result.h"
+
+namespace qorv {
+
+void throwIfFailed(int32_t result) {
+  if (failed(result)) throw CameraException(static_cast<uint32_t>(result));
+}
+
+void reportCloseResult(int32_t result, bool alwaysError) {
+  if (result == 0) return;
+  const auto code = static_cast<uint32_t>(result);
+  const bool warning = !alwaysError && code >= 0xC0000000u;
+  std::cout << std::string("Close with ") + (warning ? "warning" : "error") + ": " +
+                   CameraException(code).errorText() + "\n"
+            << std::flush;
+}
+
+CameraHandle& CameraHandle::operator=(CameraHandle&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+
+void CameraHandle::close() noexcept {
+  if (handle_ == nullptr) return;
+  reportCloseResult(tq5_close_camera(handle_), true);
+  handle_ = nullptr;
+}
+
+Converter::Converter(const SensorInfo& sensor, int32_t kind) {
+  throwIfFailed(conv_create(&handle_, &sensor, kind));
+}
+
+Converter::~Converter() { reportCloseResult(conv_delete(handle_)); }
+
+std::shared_ptr<Recorder> Recorder::create(TQ5_CAMERA camera, uint16_t mode, const char* directory,
+                                           uint32_t& capacity) {
+  REC_RECORDER handle = nullptr;
+  throwIfFailed(rec_create(&handle, &camera, nullptr, 1, mode, directory, &capacity));
+  return std::make_shared<Recorder>(handle);
+}
+
+Recorder::~Recorder() { reportCloseResult(rec_delete(handle_)); }
+
+}  // namespace qorv

@@ -1,0 +1,77 @@
+#pragma once
+// The camera core's thin layer over the three camera libraries: the failure
+// check every call goes through, and owners of the recorder and converter
+// handles.
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/qorv_conv.h"
+#include "platform/qorv_recorder.h"
+#include "platform/tq5_cam.h"
+
+namespace qorv {
+
+// Throws CameraException with the library's code when `result` is a failure by
+// the libraries' result rule; warnings pass.
+void throwIfFailed(int32_t result);
+
+// Writes the console line of a failed release: "Close with warning: " or "Close
+// with error: " and the library's text for the code, unless `result` is 0.
+// `alwaysError` forces "error" (the camera close reports every code so).
+void reportCloseResult(int32_t result, bool alwaysError = false);
+
+// The open camera of the camera access library. The handle is set once by the
+// open search and released by close(), which reports instead of throwing.
+class CameraHandle {
+ public:
+  CameraHandle() = default;
+  explicit CameraHandle(TQ5_CAMERA handle) : handle_(handle) {}
+  ~CameraHandle() { close(); }
+  CameraHandle(CameraHandle&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  CameraHandle& operator=(CameraHandle&& other) noexcept;
+
+  TQ5_CAMERA get() const { return handle_; }
+  void close() noexcept;
+
+ private:
+  TQ5_CAMERA handle_ = nullptr;
+};
+
+// One converter of the conversion library. Output formats that share a
+// converter share its owner; the last one deletes it.
+class Converter {
+ public:
+  // conv_create; throws on failure.
+  Converter(const SensorInfo& sensor, int32_t kind);
+  ~Converter();
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  CONV_HANDLE get() const { return handle_; }
+
+ private:
+  CONV_HANDLE handle_ = nullptr;
+};
+
+// One recorder of the recorder library. Held through std::shared_ptr: a wait or
+// query that runs beside a locked record keeps the recorder it reads alive while
+// the record replaces it, and the last holder deletes it.
+class Recorder {
+ public:
+  // rec_create for one camera; `capacity` receives the images the recorder can
+  // hold. Throws on failure (no recorder then exists).
+  static std::shared_ptr<Recorder> create(TQ5_CAMERA camera, uint16_t mode, const char* directory,
+                                          uint32_t& capacity);
+  explicit Recorder(REC_RECORDER handle) : handle_(handle) {}
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  REC_RECORDER get() const { return handle_; }
+
+ private:
+  REC_RECORDER handle_;
+};
+
+}  // namespace qorv

@@ -1,0 +1,234 @@
+#include "control/camera_control.h"
+
+#include <iostream>
+#include <utility>
+
+#include "platform/result.h"
+#include "platform/tq5_cam.h"
+
+using qorv::Camera;
+
+namespace {
+
+constexpr uint16_t kAnyInterface = 0xFFFF;
+constexpr int32_t kAnyCamera = -1;
+constexpr int32_t kDescriptionQueryFailed = 0x3000;
+
+// "cam_->setExposureTime(s)" names "setExposureTime"; "record()" names "record".
+std::string operationName(std::string_view logText) {
+  constexpr std::string_view kPrefix = "cam_->";
+  if (logText.starts_with(kPrefix)) logText.remove_prefix(kPrefix.size());
+  return std::string(logText.substr(0, logText.find('(')));
+}
+
+}  // namespace
+
+CameraControl::CameraControl(uint16_t interface_type, int32_t camera_number) {
+  std::cout << "[CAMERACONTROL] Entered Camera Control constructor\n" << std::flush;
+  if (!open(interface_type, camera_number))
+    throw qorv::CameraException(static_cast<uint32_t>(getLastError().value().code));
+}
+
+CameraControl::~CameraControl() {
+  std::lock_guard lock(mutex_);
+  opened_ = false;
+  camera_.remove();
+  clearLastError();
+}
+
+bool CameraControl::open(uint16_t interface_type, int32_t camera_number) {
+  std::lock_guard lock(mutex_);
+  try {
+    camera_.install(std::make_shared<Camera>(interface_type, camera_number));
+    camera_.lease()->defaultConfiguration();
+    opened_ = true;
+    return true;
+  } catch (const qorv::CameraException& error) {
+    recordFailure("open()", error);
+    return false;
+  }
+}
+
+bool CameraControl::reopen() {
+  {
+    std::lock_guard lock(mutex_);
+    opened_ = false;
+    camera_.remove();
+  }
+  return open(kAnyInterface, kAnyCamera);
+}
+
+std::optional<LastError> CameraControl::getLastError() const {
+  std::lock_guard lock(lastErrorMutex_);
+  return lastError_;
+}
+
+void CameraControl::clearLastError() {
+  std::lock_guard lock(lastErrorMutex_);
+  lastError_.reset();
+}
+
+std::optional<LastError> CameraControl::takeLastError() {
+  std::lock_guard lock(lastErrorMutex_);
+  return std::exchange(lastError_, std::nullopt);
+}
+
+void CameraControl::setLastError(LastError error) {
+  std::lock_guard lock(lastErrorMutex_);
+  lastError_ = std::move(error);
+}
+
+void CameraControl::recordFailure(std::string_view logText, const qorv::CameraException& error) {
+  std::cout << std::string(logText) + "failed:" + error.what() + "\n" << std::flush;
+  setLastError({static_cast<int32_t>(error.code()), operationName(logText)});
+}
+
+std::optional<QORV_Description> CameraControl::getQORVDescription() {
+  const CameraSlot::Lease camera = camera_.lease();
+  if (!camera) return std::nullopt;
+  QORV_Description description{};
+  description.wSize = sizeof(description);
+  if (qorv::succeeded(tq5_get_description(camera->handle(), &description))) return description;
+  setLastError({kDescriptionQueryFailed, "getQORVDescription"});
+  return std::nullopt;
+}
+
+// Identity and capabilities
+
+std::optional<std::string> CameraControl::getName() {
+  return run<Locking::unlocked>("cam_->getName()", [](Camera& c) { return c.getName(); });
+}
+
+std::optional<uint32_t> CameraControl::getSerial() {
+  return run<Locking::unlocked>("cam_->getSerial()", [](Camera& c) { return c.getSerial(); });
+}
+
+std::optional<qorv::InterfaceType> CameraControl::getInterface() {
+  return run<Locking::unlocked>("cam_->getInterface()", [](Camera& c) { return c.getInterface(); });
+}
+
+std::optional<qorv::RawFormat> CameraControl::getRawFormat() {
+  return run<Locking::unlocked>("cam_->getRawFormat()", [](Camera& c) { return c.getRawFormat(); });
+}
+
+std::optional<bool> CameraControl::isColored() {
+  return run<Locking::unlocked>("cam_->isColored()", [](Camera& c) { return c.isColored(); });
+}
+
+std::optional<bool> CameraControl::hasRam() {
+  return run<Locking::unlocked>("cam_->hasRam()", [](Camera& c) { return c.hasRam(); });
+}
+
+std::optional<bool> CameraControl::isRecording() {
+  return run<Locking::unlocked>("cam_->isRecording()", [](Camera& c) { return c.isRecording(); });
+}
+
+std::optional<qorv::Description> CameraControl::getDescription() {
+  return run<Locking::unlocked>("cam_->getDescription()",
+                                [](Camera& c) { return c.getDescription(); });
+}
+
+std::optional<SensorInfo> CameraControl::getSensorInfo() {
+  return run<Locking::unlocked>("cam_->getSensorInfo()",
+                                [](Camera& c) { return c.getSensorInfo(); });
+}
+
+// Configuration, timing and automatic exposure
+
+std::optional<qorv::Configuration> CameraControl::getConfiguration() {
+  return run<Locking::unlocked>("cam_->getConfiguration()",
+                                [](Camera& c) { return c.getConfiguration(); });
+}
+
+bool CameraControl::setConfiguration(const qorv::Configuration& config) {
+  return run<Locking::locked>("cam_->setConfiguration(config)",
+                              [&](Camera& c) { c.setConfiguration(config); });
+}
+
+bool CameraControl::defaultConfiguration() {
+  return run<Locking::locked>("cam_->defaultConfiguration()",
+                              [](Camera& c) { c.defaultConfiguration(); });
+}
+
+std::optional<double> CameraControl::getExposureTime() {
+  return run<Locking::unlocked>("cam_->getExposureTime()",
+                                [](Camera& c) { return c.getExposureTime(); });
+}
+
+bool CameraControl::setExposureTime(double s) {
+  return run<Locking::unlocked>("cam_->setExposureTime(s)",
+                                [&](Camera& c) { c.setExposureTime(s); });
+}
+
+std::optional<double> CameraControl::getDelayTime() {
+  return run<Locking::unlocked>("cam_->getDelayTime()", [](Camera& c) { return c.getDelayTime(); });
+}
+
+bool CameraControl::setDelayTime(double s) {
+  return run<Locking::unlocked>("cam_->setDelayTime(s)", [&](Camera& c) { c.setDelayTime(s); });
+}
+
+bool CameraControl::configureAutoExposure(qorv::AutoExposureRegion region_type,
+                                          double min_exposure_s, double max_exposure_s) {
+  return run<Locking::locked>(
+      "cam_->configureAutoExposure(region_type, min_exposure_s, max_exposure_s)",
+      [&](Camera& c) { c.configureAutoExposure(region_type, min_exposure_s, max_exposure_s); });
+}
+
+bool CameraControl::autoExposureOn() {
+  return run<Locking::locked>("cam_->autoExposureOn()", [](Camera& c) { c.autoExposureOn(); });
+}
+
+bool CameraControl::autoExposureOff() {
+  return run<Locking::locked>("cam_->autoExposureOff()", [](Camera& c) { c.autoExposureOff(); });
+}
+
+// Camera memory
+
+std::optional<uint16_t> CameraControl::getCamRamSegment() {
+  return run<Locking::unlocked>("cam_->getCamRamSegment()",
+                                [](Camera& c) { return c.getCamRamSegment(); });
+}
+
+bool CameraControl::switchToCamRam(uint16_t segment) {
+  return run<Locking::locked>("cam_->switchToCamRam(segment)",
+                              [&](Camera& c) { c.switchToCamRam(segment); });
+}
+
+bool CameraControl::switchToCamRam() {
+  return run<Locking::locked>("cam_->switchToCamRam()", [](Camera& c) { c.switchToCamRam(); });
+}
+
+// Conversion settings
+
+std::optional<qorv::ConvertControl> CameraControl::getConvertControl(qorv::DataFormat data_format) {
+  return run<Locking::unlocked>("cam_->getConvertControl(data_format)",
+                                [&](Camera& c) { return c.getConvertControl(data_format); });
+}
+
+bool CameraControl::setConvertControl(qorv::DataFormat data_format,
+                                      const qorv::ConvertControl& variant_settings) {
+  return run<Locking::locked>(
+      "cam_->setConvertControl(data_format, variant_settings)",
+      [&](Camera& c) { c.setConvertControl(data_format, variant_settings); });
+}
+
+bool CameraControl::loadLut(qorv::DataFormat data_format, const std::filesystem::path& lut_file) {
+  return run<Locking::locked>("cam_->loadLut(data_format, lut_file)",
+                              [&](Camera& c) { c.loadLut(data_format, lut_file); });
+}
+
+bool CameraControl::adaptWhiteBalance(const qorv::Image& image) {
+  return run<Locking::locked>("cam_->adaptWhiteBalance(image)",
+                              [&](Camera& c) { c.adaptWhiteBalance(image); });
+}
+
+bool CameraControl::adaptWhiteBalance(const qorv::Image& image, const qorv::Roi& crop) {
+  return run<Locking::locked>("cam_->adaptWhiteBalance(image, crop)",
+                              [&](Camera& c) { c.adaptWhiteBalance(image, crop); });
+}
+
+std::optional<int32_t> CameraControl::calculateColorMode(const qorv::Roi& crop) {
+  return run<Locking::unlocked>("cam_->calculateColorMode(crop)",
+                                [&](Camera& c) { return c.calculateColorMode(crop); });
+}

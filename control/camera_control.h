@@ -1,0 +1,143 @@
+#pragma once
+// The facade that owns one camera for its server. Every camera operation runs
+// in one of four families: locked or unlocked, action (true on success) or
+// query (the value). A camera failure never leaves the facade: it is written as
+// one console line (the operation's log text, "failed:", the message) and kept
+// as the LastError; the result is then false or empty. Without an open camera
+// an operation gives false or empty, logging nothing.
+//
+// Locked operations hold the camera mutex for the whole camera call, so they
+// never overlap on one camera. Unlocked ones (queries, the exposure and delay
+// setters) run beside them, holding the camera through a lease so that reopen
+// or destruction cannot free it under them.
+//
+// Adding an operation: one line that names the family, the log text (its
+// operation name is the text between "cam_->" and "(") and the camera call:
+//   return run<Locking::locked>("cam_->stop()", [](qorv::Camera& c) { c.stop(); });
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "camera/camera.h"
+#include "camera/camera_exception.h"
+#include "control/camera_slot.h"
+
+struct LastError {
+  int32_t code = 0;
+  std::string where;
+  friend bool operator==(const LastError&, const LastError&) = default;
+};
+
+class CameraControl {
+ public:
+  // Opens the next camera that can be opened (0xFFFF, -1: any) and applies its
+  // default configuration; throws CameraException with the failure's code.
+  CameraControl(uint16_t interface_type, int32_t camera_number);
+  ~CameraControl();
+  CameraControl(const CameraControl&) = delete;
+  CameraControl& operator=(const CameraControl&) = delete;
+
+  // Opens a camera in place of the held one; false (logged as "open() failed:")
+  // when that fails.
+  bool open(uint16_t interface_type, int32_t camera_number);
+  // Closes the camera, then opens the first one the library can open, which is
+  // normally the same.
+  bool reopen();
+
+  std::optional<LastError> getLastError() const;
+  void clearLastError();
+  // The last error, emptying it in the same step.
+  std::optional<LastError> takeLastError();
+
+  // The library's raw description; on failure empty with the LastError
+  // {0x3000, "getQORVDescription"}, nothing logged. Ignores `opened`.
+  std::optional<QORV_Description> getQORVDescription();
+
+  // Identity and capabilities
+  std::optional<std::string> getName();
+  std::optional<uint32_t> getSerial();
+  std::optional<qorv::InterfaceType> getInterface();
+  std::optional<qorv::RawFormat> getRawFormat();
+  std::optional<bool> isColored();
+  std::optional<bool> hasRam();
+  std::optional<bool> isRecording();
+  std::optional<qorv::Description> getDescription();
+  std::optional<SensorInfo> getSensorInfo();
+
+  // Configuration, timing and automatic exposure
+  std::optional<qorv::Configuration> getConfiguration();
+  bool setConfiguration(const qorv::Configuration& config);
+  bool defaultConfiguration();
+  std::optional<double> getExposureTime();
+  bool setExposureTime(double s);
+  std::optional<double> getDelayTime();
+  bool setDelayTime(double s);
+  bool configureAutoExposure(qorv::AutoExposureRegion region_type, double min_exposure_s,
+                             double max_exposure_s);
+  bool autoExposureOn();
+  bool autoExposureOff();
+
+  // Camera memory
+  std::optional<uint16_t> getCamRamSegment();
+  bool switchToCamRam(uint16_t segment);
+  bool switchToCamRam();
+
+  // Conversion settings
+  std::optional<qorv::ConvertControl> getConvertControl(qorv::DataFormat data_format);
+  bool setConvertControl(qorv::DataFormat data_format,
+                         const qorv::ConvertControl& variant_settings);
+  bool loadLut(qorv::DataFormat data_format, const std::filesystem::path& lut_file);
+  bool adaptWhiteBalance(const qorv::Image& image);
+  bool adaptWhiteBalance(const qorv::Image& image, const qorv::Roi& crop);
+  std::optional<int32_t> calculateColorMode(const qorv::Roi& crop);
+
+ private:
+  enum class Locking { locked, unlocked };
+
+  template <typename Value>
+  using Result = std::conditional_t<std::is_void_v<Value>, bool, std::optional<Value>>;
+
+  // Runs one camera operation in its family; see the top of this file.
+  template <Locking locking, typename Operation>
+  auto run(std::string_view logText, Operation&& operation)
+      -> Result<std::invoke_result_t<Operation&, qorv::Camera&>>;
+
+  // Writes the failure line and records the LastError; the operation name is
+  // taken from the log text.
+  void recordFailure(std::string_view logText, const qorv::CameraException& error);
+  void setLastError(LastError error);
+
+  CameraSlot camera_;
+  std::mutex mutex_;  // the camera mutex: serialises the locked operations
+  // Written under mutex_; read by the unlocked operations.
+  std::atomic<bool> opened_ = false;
+  mutable std::mutex lastErrorMutex_;
+  std::optional<LastError> lastError_;  // guarded by lastErrorMutex_
+};
+
+template <CameraControl::Locking locking, typename Operation>
+auto CameraControl::run(std::string_view logText, Operation&& operation)
+    -> Result<std::invoke_result_t<Operation&, qorv::Camera&>> {
+  using Value = std::invoke_result_t<Operation&, qorv::Camera&>;
+  std::unique_lock lock(mutex_, std::defer_lock);
+  if constexpr (locking == Locking::locked) lock.lock();
+  const CameraSlot::Lease camera = camera_.lease();
+  if (!opened_ || !camera) return {};
+  try {
+    if constexpr (std::is_void_v<Value>) {
+      operation(*camera);
+      return true;
+    } else {
+      return operation(*camera);
+    }
+  } catch (const qorv::CameraException& error) {
+    recordFailure(logText, error);
+    return {};
+  }
+}

@@ -1,0 +1,29 @@
+#include "control/camera_slot.h"
+
+CameraSlot::Lease::~Lease() {
+  if (!camera_) return;
+  // Dropped under the lock, so that a remover that sees the last lease gone
+  // also sees everything this call did with the camera.
+  std::lock_guard lock(slot_.mutex_);
+  camera_.reset();
+  slot_.released_.notify_all();
+}
+
+CameraSlot::Lease CameraSlot::lease() const {
+  std::lock_guard lock(mutex_);
+  return Lease(*this, camera_);
+}
+
+void CameraSlot::install(std::shared_ptr<qorv::Camera> camera) {
+  remove();
+  std::lock_guard lock(mutex_);
+  camera_ = std::move(camera);
+}
+
+void CameraSlot::remove() {
+  std::unique_lock lock(mutex_);
+  std::shared_ptr<qorv::Camera> removed = std::move(camera_);
+  released_.wait(lock, [&removed] { return removed.use_count() <= 1; });
+  lock.unlock();
+  removed.reset();
+}
