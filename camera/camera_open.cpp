@@ -93,7 +93,7 @@ void Camera::close() noexcept {
 }
 
 void Camera::openByInterfaceList(uint16_t interface_type, int32_t camera_number) {
-  int32_t result = 0;
+  auto result = static_cast<int32_t>(kNoCamera);  // also the answer when nothing was tried
   for (uint16_t interface : kOpenInterfaces) {
     if (interface_type != 0xFFFF && interface != interface_type) continue;
     for (uint16_t number = 0; number < kCamerasPerInterface; ++number) {
