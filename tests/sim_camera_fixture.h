@@ -80,4 +80,10 @@ class SimCameraTest : public ::testing::Test {
     EXPECT_EQ(search.result, 0);
     return search.camera;
   }
+
+  // One camera of this model alone on the bus, open.
+  TQ5_CAMERA openModel(const std::string& model) {
+    attach({model});
+    return openFirst();
+  }
 };

@@ -182,7 +182,20 @@ double framePeriodSeconds(const SimModel& model, const Settings& s) {
          readoutSeconds(s);
 }
 
+int32_t startRecording(CameraState& state) {
+  if (!state.armed) return kErrNotArmed;
+  state.recording = true;
+  state.pendingTriggers = 0;
+  ++state.generation;
+  return 0;
+}
+
+// The region of interest is checked against the sensor here, where binning is
+// known: a client may set the region before the binning it belongs to. Times
+// are checked again because the infrared mode has limits of its own.
 int32_t checkCombination(const SimModel& model, const Settings& s) {
+  if (int32_t code = checkExposure(model, s, s.exposureCount, s.exposureBase)) return code;
+  if (int32_t code = checkDelay(model, s, s.delayCount, s.delayBase)) return code;
   uint16_t maxX = model.widthStd / s.binHorz;
   uint16_t maxY = model.heightStd / s.binVert;
   if (s.roiX1 > maxX || s.roiY1 > maxY) return kErrRoiBinning;

@@ -100,6 +100,9 @@ double readoutSeconds(const Settings& settings);
 // Delay, exposure and readout follow one another (no overlap).
 double framePeriodSeconds(const SimModel& model, const Settings& settings);
 
+// Starts a recording of an armed camera: a new generation, no pending trigger.
+int32_t startRecording(CameraState& state);
+
 // Checks of the whole combination, done at arm.
 int32_t checkCombination(const SimModel& model, const Settings& settings);
 

@@ -44,8 +44,6 @@ constexpr ErrorRow kErrorRows[] = {
     {u(kErrModeValue), "Mode value out of range for this camera"},
     {u(kErrParameter), "Unknown camera parameter, wrong length or unsupported value"},
     {u(kErrSelector), "Unknown description selector"},
-    {u(kErrTriggerRefused),
-     "Software trigger refused: camera not recording in software trigger mode"},
     {u(kErrSegment), "Invalid camera-memory segment: segments are numbered 1 to 4"},
     {u(kErrSegmentSizes), "Camera-memory segment sizes exceed the camera memory"},
     {u(kErrSignalIndex), "Invalid hardware signal index"},

@@ -45,7 +45,6 @@ inline constexpr int32_t kErrConversionFactor = static_cast<int32_t>(0x80002015)
 inline constexpr int32_t kErrModeValue = static_cast<int32_t>(0x80002016);
 inline constexpr int32_t kErrParameter = static_cast<int32_t>(0x80002017);
 inline constexpr int32_t kErrSelector = static_cast<int32_t>(0x80002018);
-inline constexpr int32_t kErrTriggerRefused = static_cast<int32_t>(0x80002019);
 inline constexpr int32_t kErrSegment = static_cast<int32_t>(0x8000201A);
 inline constexpr int32_t kErrSegmentSizes = static_cast<int32_t>(0x8000201B);
 inline constexpr int32_t kErrSignalIndex = static_cast<int32_t>(0x8000201C);

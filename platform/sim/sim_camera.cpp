@@ -59,10 +59,8 @@ int32_t SimCamera::beginRecording(uint64_t* generation) {
     std::lock_guard lock(mutex_);
     if (handle_ == nullptr) return kErrInvalidHandle;
     if (state_.recording) return kErrBusyRecording;
-    if (!state_.armed) return kErrNotArmed;
-    state_.recording = true;
-    state_.pendingTriggers = 0;
-    *generation = ++state_.generation;
+    if (int32_t code = startRecording(state_)) return code;
+    *generation = state_.generation;
   }
   changed_.notify_all();
   return 0;

@@ -24,6 +24,18 @@ int32_t onCamera(TQ5_CAMERA handle, F&& f) {
   return camera->withState(handle, [&](CameraState& state) { return f(model, state); });
 }
 
+// A setting the camera refuses while recording and that needs a new arm:
+// `f(model, state)` answers 0 after applying it, or the code of a bad value.
+template <class F>
+int32_t changeSetting(TQ5_CAMERA handle, F&& f) {
+  return onCamera(handle, [&](const SimModel& model, CameraState& state) {
+    if (state.recording) return kErrBusyRecording;
+    int32_t code = f(model, state);
+    if (code == 0) state.armed = false;
+    return code;
+  });
+}
+
 // A structure whose leading size field must equal its size.
 template <class T>
 int32_t checkStruct(const T* structure) {
