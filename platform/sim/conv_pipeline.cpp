@@ -1,0 +1,399 @@
+#include "platform/sim/conv_pipeline.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+#include "platform/qorv_conv.h"
+
+namespace qorv::sim {
+
+namespace {
+
+template <typename T>
+constexpr int32_t kTop = std::numeric_limits<T>::max();
+
+template <typename T>
+T clampLevel(int64_t v) {
+  return static_cast<T>(std::clamp<int64_t>(v, 0, kTop<T>));
+}
+
+// Mirror without repeating the edge (index -1 is 1), which keeps the Bayer
+// phase of mirrored rows and columns.
+int reflect(int i, int n) {
+  if (n == 1) return 0;
+  while (i < 0 || i >= n) {
+    if (i < 0) i = -i;
+    if (i >= n) i = 2 * (n - 1) - i;
+  }
+  return i;
+}
+
+template <int R, int G, int B, int A>
+struct Order {
+  static constexpr int r = R, g = G, b = B, a = A;
+  static constexpr int channels = A < 0 ? 3 : 4;
+};
+
+template <class Fn>
+void withOrder(uint32_t order, Fn&& fn) {
+  switch (order & kConvFlagOrderMask) {
+    case kConvFlagBGRA:
+      fn(Order<2, 1, 0, 3>{});
+      break;
+    case kConvFlagRGB:
+      fn(Order<0, 1, 2, -1>{});
+      break;
+    case kConvFlagRGBA:
+      fn(Order<0, 1, 2, 3>{});
+      break;
+    default:
+      fn(Order<2, 1, 0, -1>{});
+      break;
+  }
+}
+
+template <class O, typename T>
+inline void putPixel(T* out, int x, int32_t r, int32_t g, int32_t b) {
+  T* p = out + static_cast<size_t>(x) * O::channels;
+  p[O::r] = static_cast<T>(r);
+  p[O::g] = static_cast<T>(g);
+  p[O::b] = static_cast<T>(b);
+  if constexpr (O::a >= 0) p[O::a] = static_cast<T>(kTop<T>);
+}
+
+// Colour mode bit 1 shifts the mosaic by a row, bit 0 by a column; mode 0
+// has red at the top left.
+bool rowHasRed(int y, int mode) { return ((y + (mode >> 1)) & 1) == 0; }
+// Whether pixel 0 of row y is a red or blue site (else green).
+bool startsWithColour(int y, int mode) { return rowHasRed(y, mode) == ((mode & 1) == 0); }
+
+// put(x, own, green, other) for each pixel of row c: own is the colour of the
+// row's non-green sites (red in a red row), other the remaining colour.
+template <typename T, class Put>
+inline void bilinearRow(const T* u, const T* c, const T* d, int w, bool colourFirst, Put&& put) {
+  auto colourSite = [&](int x) {
+    put(x, c[x], (c[x - 1] + c[x + 1] + u[x] + d[x] + 2) >> 2,
+        (u[x - 1] + u[x + 1] + d[x - 1] + d[x + 1] + 2) >> 2);
+  };
+  auto greenSite = [&](int x) {
+    put(x, (c[x - 1] + c[x + 1] + 1) >> 1, c[x], (u[x] + d[x] + 1) >> 1);
+  };
+  int x = 0;
+  if (!colourFirst) greenSite(x++);
+  for (; x + 1 < w; x += 2) {
+    colourSite(x);
+    greenSite(x + 1);
+  }
+  if (x < w) colourSite(x);
+}
+
+// Green at every pixel: at red and blue sites interpolated along the
+// direction of the smaller gradient, with a second-order correction from the
+// site's own colour (Hamilton-Adams).
+template <typename T>
+void greenRow(const T* const rows[5], int w, bool colourFirst, T* out) {
+  const T *u2 = rows[0], *u1 = rows[1], *c = rows[2], *d1 = rows[3], *d2 = rows[4];
+  for (int x = 0; x < w; ++x) {
+    if (((x & 1) == 0) != colourFirst) {
+      out[x] = c[x];
+      continue;
+    }
+    int32_t lh = 2 * c[x] - c[x - 2] - c[x + 2];
+    int32_t lv = 2 * c[x] - u2[x] - d2[x];
+    int32_t gh = 2 * (c[x - 1] + c[x + 1]) + lh;
+    int32_t gv = 2 * (u1[x] + d1[x]) + lv;
+    int32_t dh = std::abs(c[x - 1] - c[x + 1]) + std::abs(lh);
+    int32_t dv = std::abs(u1[x] - d1[x]) + std::abs(lv);
+    int32_t g4 = dh < dv ? gh : dv < dh ? gv : (gh + gv) / 2;
+    out[x] = clampLevel<T>((g4 + 2) >> 2);
+  }
+}
+
+// Red and blue from the colour differences to the full green rows gu, gc, gd.
+template <typename T, class Put>
+void edgeAwareRow(const T* u, const T* c, const T* d, const T* gu, const T* gc, const T* gd, int w,
+                  bool colourFirst, Put&& put) {
+  for (int x = 0; x < w; ++x) {
+    int32_t g = gc[x];
+    if (((x & 1) == 0) == colourFirst) {
+      int32_t diagonal = (u[x - 1] - gu[x - 1]) + (u[x + 1] - gu[x + 1]) + (d[x - 1] - gd[x - 1]) +
+                         (d[x + 1] - gd[x + 1]);
+      put(x, c[x], g, clampLevel<T>(g + (diagonal >> 2)));
+    } else {
+      int32_t across = (c[x - 1] - gc[x - 1]) + (c[x + 1] - gc[x + 1]);
+      int32_t along = (u[x] - gu[x]) + (d[x] - gd[x]);
+      put(x, clampLevel<T>(g + (across >> 1)), g, clampLevel<T>(g + (along >> 1)));
+    }
+  }
+}
+
+template <typename T>
+void luminanceRow(const T* u, const T* c, const T* d, int w, T* out) {
+  for (int x = 0; x < w; ++x) {
+    int32_t sum = u[x - 1] + 2 * u[x] + u[x + 1] + 2 * (c[x - 1] + 2 * c[x] + c[x + 1]) + d[x - 1] +
+                  2 * d[x] + d[x + 1];
+    out[x] = static_cast<T>((sum + 8) >> 4);
+  }
+}
+
+// Adds half the difference between each value and the mean of its four
+// neighbours; the adaptive form first takes two display levels off that
+// difference, so noise in flat areas is left alone.
+template <typename T>
+void sharpenRow(const T* up, const T* cur, const T* down, int count, int step, Sharpen mode,
+                T* out) {
+  const int32_t core = 4 * 2 * (kTop<T> / 255);
+  for (int i = 0; i < count; ++i) {
+    int32_t lap = 4 * cur[i] - up[i] - down[i] - cur[i - step] - cur[i + step];
+    if (mode == Sharpen::kAdaptive) lap = lap > core ? lap - core : lap < -core ? lap + core : 0;
+    out[i] = clampLevel<T>(cur[i] + (lap >= 0 ? lap + 4 : lap - 4) / 8);
+  }
+}
+
+}  // namespace
+
+template <typename T>
+void applyColourOps(const std::array<int32_t, 9>& m, int32_t vibrance, T* rgb, int w) {
+  for (int x = 0; x < w; ++x) {
+    T* p = rgb + 3 * x;
+    int64_t r = p[0], g = p[1], b = p[2];
+    int64_t r2 = clampLevel<T>((m[0] * r + m[1] * g + m[2] * b + 2048) >> 12);
+    int64_t g2 = clampLevel<T>((m[3] * r + m[4] * g + m[5] * b + 2048) >> 12);
+    int64_t b2 = clampLevel<T>((m[6] * r + m[7] * g + m[8] * b + 2048) >> 12);
+    if (vibrance != 0) {
+      // Vibrance saturates pale colours more than strong ones.
+      int64_t luma = (77 * r2 + 150 * g2 + 29 * b2 + 128) >> 8;
+      int64_t spread = std::max({r2, g2, b2}) - std::min({r2, g2, b2});
+      int64_t factor = 4096 + vibrance * (kTop<T> - spread) / kTop<T>;
+      r2 = clampLevel<T>(luma + (((r2 - luma) * factor) >> 12));
+      g2 = clampLevel<T>(luma + (((g2 - luma) * factor) >> 12));
+      b2 = clampLevel<T>(luma + (((b2 - luma) * factor) >> 12));
+    }
+    p[0] = static_cast<T>(r2);
+    p[1] = static_cast<T>(g2);
+    p[2] = static_cast<T>(b2);
+  }
+}
+
+template void applyColourOps(const std::array<int32_t, 9>&, int32_t, uint8_t*, int);
+template void applyColourOps(const std::array<int32_t, 9>&, int32_t, uint16_t*, int);
+
+namespace {
+
+template <typename T>
+void writeGrey(const PipelineJob<T>& job, const T* grey, int w, T* out) {
+  if (job.output == PipelineOutput::kGrey) {
+    std::copy(grey, grey + w, out);
+    return;
+  }
+  withOrder(job.order, [&](auto order) {
+    using O = decltype(order);
+    if constexpr (sizeof(T) == 1) {
+      if (job.output == PipelineOutput::kPalette) {
+        const Palette& palette = *job.palette;
+        for (int x = 0; x < w; ++x) {
+          const Rgb8& c = palette[grey[x]];
+          putPixel<O>(out, x, c[0], c[1], c[2]);
+        }
+        return;
+      }
+    }
+    for (int x = 0; x < w; ++x) putPixel<O>(out, x, grey[x], grey[x], grey[x]);
+  });
+}
+
+template <typename T>
+void writeRgb(uint32_t order, const T* rgb, int w, T* out) {
+  withOrder(order, [&](auto o) {
+    using O = decltype(o);
+    for (int x = 0; x < w; ++x) putPixel<O>(out, x, rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]);
+  });
+}
+
+}  // namespace
+
+int destinationStride(PipelineOutput output, uint32_t order, int width) {
+  int padded = (width + 3) & ~3;
+  if (output == PipelineOutput::kGrey) return padded;
+  return (order & kConvFlagBGRA) != 0 ? width * 4 : padded * 3;
+}
+
+template <typename T>
+void RowRing<T>::reset(int slots, int width, int height, int channels) {
+  slots_ = slots;
+  width_ = width;
+  height_ = height;
+  channels_ = channels;
+  stride_ = static_cast<size_t>(width + 2 * kPad) * channels;
+  if (storage_.size() < stride_ * slots) storage_.resize(stride_ * slots);
+  tags_.assign(slots, -1);
+}
+
+template <typename T>
+template <class Fill>
+const T* RowRing<T>::get(int y, Fill&& fill) {
+  int row = reflect(y, height_);
+  int slot = row % slots_;
+  T* data = storage_.data() + stride_ * slot + kPad * channels_;
+  if (tags_[slot] != row) {
+    fill(row, data);
+    mirrorColumns(data);
+    tags_[slot] = row;
+  }
+  return data;
+}
+
+template <typename T>
+void RowRing<T>::mirrorColumns(T* row) const {
+  for (int k = 1; k <= kPad; ++k) {
+    std::copy_n(row + reflect(-k, width_) * channels_, channels_, row - k * channels_);
+    std::copy_n(row + reflect(width_ - 1 + k, width_) * channels_, channels_,
+                row + (width_ - 1 + k) * channels_);
+  }
+}
+
+template <typename T>
+void Pipeline<T>::mapRow(int row, T* out) const {
+  const PipelineJob<T>& job = *job_;
+  const uint16_t* src = job.source + static_cast<size_t>(row) * job.width;
+  // Tables of the even and odd pixels: red 0, green 1, blue 2.
+  const T *even = job.tables[1], *odd = job.tables[1];
+  if (job.mosaic) {
+    const T* colour = job.tables[rowHasRed(row, job.colorMode) ? 0 : 2];
+    (startsWithColour(row, job.colorMode) ? even : odd) = colour;
+  }
+  int x = 0;
+  for (; x + 1 < job.width; x += 2) {
+    out[x] = even[src[x]];
+    out[x + 1] = odd[src[x + 1]];
+  }
+  if (x < job.width) out[x] = even[src[x]];
+}
+
+template <typename T>
+const T* Pipeline<T>::mapped(int y) {
+  return mappedRows_.get(y, [this](int row, T* out) { mapRow(row, out); });
+}
+
+template <typename T>
+const T* Pipeline<T>::green(int y) {
+  return greenRows_.get(y, [this](int row, T* out) {
+    const T* rows[5];
+    for (int k = 0; k < 5; ++k) rows[k] = mapped(row - 2 + k);
+    greenRow(rows, job_->width, startsWithColour(row, job_->colorMode), out);
+  });
+}
+
+template <typename T>
+template <class Put>
+void Pipeline<T>::demosaic(int y, Put&& put) {
+  if (rowHasRed(y, job_->colorMode))
+    demosaicRow(y, [&put](int x, int32_t own, int32_t g, int32_t other) { put(x, own, g, other); });
+  else
+    demosaicRow(y, [&put](int x, int32_t own, int32_t g, int32_t other) { put(x, other, g, own); });
+}
+
+template <typename T>
+template <class Site>
+void Pipeline<T>::demosaicRow(int y, Site&& site) {
+  const bool colourFirst = startsWithColour(y, job_->colorMode);
+  if (job_->edgeAware) {
+    const T *gu = green(y - 1), *gc = green(y), *gd = green(y + 1);
+    const T *u = mapped(y - 1), *c = mapped(y), *d = mapped(y + 1);
+    edgeAwareRow(u, c, d, gu, gc, gd, job_->width, colourFirst, site);
+  } else {
+    const T *u = mapped(y - 1), *c = mapped(y), *d = mapped(y + 1);
+    bilinearRow(u, c, d, job_->width, colourFirst, site);
+  }
+}
+
+template <typename T>
+void Pipeline<T>::demosaicInto(int y, T* rgb) {
+  demosaic(y, [rgb](int x, int32_t r, int32_t g, int32_t b) {
+    T* p = rgb + 3 * x;
+    p[0] = static_cast<T>(r);
+    p[1] = static_cast<T>(g);
+    p[2] = static_cast<T>(b);
+  });
+}
+
+template <typename T>
+const T* Pipeline<T>::produce(int y, T* out) {
+  const PipelineJob<T>& job = *job_;
+  if (!job.mosaic) return mapped(y);
+  if (channels_ == 1) {
+    const T *u = mapped(y - 1), *c = mapped(y), *d = mapped(y + 1);
+    luminanceRow(u, c, d, job.width, out);
+  } else {
+    demosaicInto(y, out);
+  }
+  return out;
+}
+
+template <typename T>
+const T* Pipeline<T>::stage(int y) {
+  return stagedRows_.get(y, [this](int row, T* out) {
+    const T* data = produce(row, out);
+    if (data != out) std::copy_n(data, static_cast<size_t>(job_->width) * channels_, out);
+  });
+}
+
+template <typename T>
+T* Pipeline<T>::sharpened(int y) {
+  const T *up = stage(y - 1), *cur = stage(y), *down = stage(y + 1);
+  sharpenRow(up, cur, down, job_->width * channels_, channels_, job_->sharpen, rowB_.data());
+  return rowB_.data();
+}
+
+template <typename T>
+void Pipeline<T>::run(const PipelineJob<T>& job, T* destination) {
+  job_ = &job;
+  const int w = job.width, h = job.height;
+  const bool rgb = job.mosaic && job.output == PipelineOutput::kColour;
+  channels_ = rgb ? 3 : 1;
+  mappedRows_.reset(rgb && job.edgeAware ? 8 : 4, w, h, 1);
+  if (rgb && job.edgeAware) greenRows_.reset(4, w, h, 1);
+  if (job.sharpen != Sharpen::kNone) stagedRows_.reset(4, w, h, channels_);
+  const size_t rowElements = static_cast<size_t>(w) * channels_;
+  if (rowA_.size() < rowElements) rowA_.resize(rowElements);
+  if (rowB_.size() < rowElements) rowB_.resize(rowElements);
+
+  const size_t stride = destinationStride(job.output, job.order, w);
+  const size_t used = job.output == PipelineOutput::kGrey ? w
+                      : (job.order & kConvFlagBGRA) != 0  ? 4 * static_cast<size_t>(w)
+                                                          : 3 * static_cast<size_t>(w);
+  const bool fused = rgb && job.sharpen == Sharpen::kNone && !job.colourOps;
+  const bool direct =
+      !job.mosaic && job.sharpen == Sharpen::kNone && job.output == PipelineOutput::kGrey;
+
+  for (int y = 0; y < h; ++y) {
+    T* out = destination + stride * (job.flip ? h - 1 - y : y);
+    if (direct) {
+      mapRow(y, out);
+    } else if (fused) {
+      withOrder(job.order, [&](auto order) {
+        demosaic(y, [out](int x, int32_t r, int32_t g, int32_t b) {
+          putPixel<decltype(order)>(out, x, r, g, b);
+        });
+      });
+    } else if (rgb) {
+      T* row = rowA_.data();
+      if (job.sharpen != Sharpen::kNone)
+        row = sharpened(y);
+      else
+        demosaicInto(y, row);
+      if (job.colourOps) applyColourOps(job.matrix, job.vibrance, row, w);
+      writeRgb(job.order, row, w, out);
+    } else {
+      const T* row = job.sharpen != Sharpen::kNone ? sharpened(y) : produce(y, rowA_.data());
+      writeGrey(job, row, w, out);
+    }
+    std::fill(out + used, out + stride, T{0});
+  }
+}
+
+template class Pipeline<uint8_t>;
+template class Pipeline<uint16_t>;
+
+}  // namespace qorv::sim
