@@ -16,7 +16,7 @@
 
 #include "platform/qorv_conv.h"
 #include "platform/result.h"
-#include "platform/sim/conv_errors.h"
+#include "platform/sim/error_codes.h"
 #include "platform/sim/sim_control.h"
 
 namespace {
@@ -573,29 +573,28 @@ TEST_F(SimConvLut, BadFilesAreRefusedAndKeepTheLoadedMap) {
     const char* name;
     int type;
     std::string path;
-    uint32_t code;
+    int32_t code;
   } cases[] = {
-      {"missing file", 3, (dir_ / "none.lt1").string(), kConvErrLutUnreadable},
-      {"short binary", 3, write("short.lt1", std::string(767, 'x')), kConvErrLutMalformed},
-      {"long 16-bit", 2, write("long.lt2", std::string(1537, 'x')), kConvErrLutMalformed},
+      {"missing file", 3, (dir_ / "none.lt1").string(), kErrConvLutUnreadable},
+      {"short binary", 3, write("short.lt1", std::string(767, 'x')), kErrConvLutFormat},
+      {"long 16-bit", 2, write("long.lt2", std::string(1537, 'x')), kErrConvLutFormat},
       {"float above 1", 0, write("big.lt4", littleEndian(std::vector<float>(768, 2.0f))),
-       kConvErrLutMalformed},
-      {"text value 300", 1, write("bad.lut", "0 0 0\n300 0 0\n"), kConvErrLutMalformed},
-      {"text with two values", 1, write("two.lut", "0 0 0\n1 2\n"), kConvErrLutMalformed},
-      {"text with one entry", 1, write("one.lut", "1 2 3\n"), kConvErrLutMalformed},
-      {"type 4", 4, good, kConvErrBadLutType},
-      {"type -1", -1, good, kConvErrBadLutType},
+       kErrConvLutFormat},
+      {"text value 300", 1, write("bad.lut", "0 0 0\n300 0 0\n"), kErrConvLutFormat},
+      {"text with two values", 1, write("two.lut", "0 0 0\n1 2\n"), kErrConvLutFormat},
+      {"text with one entry", 1, write("one.lut", "1 2 3\n"), kErrConvLutFormat},
+      {"type 4", 4, good, kErrConvLutType},
+      {"type -1", -1, good, kErrConvLutType},
   };
   for (const Case& k : cases) {
     int32_t result = conv_load_lut(converter_.get(), k.type, k.path.c_str());
-    EXPECT_EQ(static_cast<uint32_t>(result), k.code) << k.name;
+    EXPECT_EQ(result, k.code) << k.name;
     EXPECT_TRUE(qorv::failed(result)) << k.name;
     EXPECT_EQ(colourOf(10), (Rgb{64, 64, 64})) << k.name;
   }
-  EXPECT_EQ(static_cast<uint32_t>(conv_load_lut(converter_.get(), 3, nullptr)),
-            kConvErrNullPointer);
+  EXPECT_EQ(conv_load_lut(converter_.get(), 3, nullptr), kErrConvNullPointer);
   Converter mono = create(kConvMono8, makeSensor(false));
-  EXPECT_EQ(static_cast<uint32_t>(conv_load_lut(mono.get(), 3, good.c_str())), kConvErrWrongKind);
+  EXPECT_EQ(conv_load_lut(mono.get(), 3, good.c_str()), kErrConvWrongKind);
 }
 
 TEST(SimConvErrors, BadInputIsRefusedWithItsCode) {
@@ -624,59 +623,58 @@ TEST(SimConvErrors, BadInputIsRefusedWithItsCode) {
   struct Case {
     const char* name;
     int32_t result;
-    uint32_t code;
+    int32_t code;
   } cases[] = {
-      {"create without out", conv_create(nullptr, &sensor, 1), kConvErrNullPointer},
-      {"create without sensor", conv_create(&out, nullptr, 1), kConvErrNullPointer},
-      {"create kind 0", conv_create(&out, &sensor, 0), kConvErrUnknownKind},
-      {"create kind 5", conv_create(&out, &sensor, 5), kConvErrUnknownKind},
-      {"create short sensor", conv_create(&out, &shortSensor, 1), kConvErrWrongSize},
-      {"create 0-bit sensor", conv_create(&out, &noBits, 1), kConvErrValueOutOfRange},
-      {"deleted handle", conv_to_mono8(deleted, 0, 0, 2, 2, src, dst), kConvErrInvalidHandle},
-      {"delete twice", conv_delete(deleted), kConvErrInvalidHandle},
-      {"null handle", conv_get_settings(nullptr, &settings), kConvErrInvalidHandle},
-      {"wrong kind", conv_to_mono8(c.get(), 0, 0, 2, 2, src, dst), kConvErrWrongKind},
-      {"null source", conv_to_color8(c.get(), 0, 0, 2, 2, nullptr, dst), kConvErrNullPointer},
-      {"null destination", conv_to_color8(c.get(), 0, 0, 2, 2, src, nullptr), kConvErrNullPointer},
-      {"zero width", conv_to_color8(c.get(), 0, 0, 0, 2, src, dst), kConvErrBadImageSize},
-      {"negative height", conv_to_color8(c.get(), 0, 0, 2, -1, src, dst), kConvErrBadImageSize},
-      {"huge width", conv_to_color8(c.get(), 0, 0, 70000, 1, src, dst), kConvErrBadImageSize},
-      {"colour mode 4", conv_to_color8(c.get(), 0, 4, 2, 2, src, dst), kConvErrBadColorMode},
-      {"colour mode -1", conv_to_color8(c.get(), 0, -1, 2, 2, src, dst), kConvErrBadColorMode},
+      {"create without out", conv_create(nullptr, &sensor, 1), kErrConvNullPointer},
+      {"create without sensor", conv_create(&out, nullptr, 1), kErrConvNullPointer},
+      {"create kind 0", conv_create(&out, &sensor, 0), kErrConvUnknownKind},
+      {"create kind 5", conv_create(&out, &sensor, 5), kErrConvUnknownKind},
+      {"create short sensor", conv_create(&out, &shortSensor, 1), kErrConvStructSize},
+      {"create 0-bit sensor", conv_create(&out, &noBits, 1), kErrConvValueRange},
+      {"deleted handle", conv_to_mono8(deleted, 0, 0, 2, 2, src, dst), kErrConvInvalidHandle},
+      {"delete twice", conv_delete(deleted), kErrConvInvalidHandle},
+      {"null handle", conv_get_settings(nullptr, &settings), kErrConvInvalidHandle},
+      {"wrong kind", conv_to_mono8(c.get(), 0, 0, 2, 2, src, dst), kErrConvWrongKind},
+      {"null source", conv_to_color8(c.get(), 0, 0, 2, 2, nullptr, dst), kErrConvNullPointer},
+      {"null destination", conv_to_color8(c.get(), 0, 0, 2, 2, src, nullptr), kErrConvNullPointer},
+      {"zero width", conv_to_color8(c.get(), 0, 0, 0, 2, src, dst), kErrConvImageSize},
+      {"negative height", conv_to_color8(c.get(), 0, 0, 2, -1, src, dst), kErrConvImageSize},
+      {"huge width", conv_to_color8(c.get(), 0, 0, 70000, 1, src, dst), kErrConvImageSize},
+      {"colour mode 4", conv_to_color8(c.get(), 0, 4, 2, 2, src, dst), kErrConvColorMode},
+      {"colour mode -1", conv_to_color8(c.get(), 0, -1, 2, 2, src, dst), kErrConvColorMode},
       {"settings size", withSettings([](ConverterSettings& s) { s.wSize = 260; }),
-       kConvErrWrongSize},
-      {"gamma 0", withSettings([](ConverterSettings& s) { s.iGamma = 0; }),
-       kConvErrValueOutOfRange},
+       kErrConvStructSize},
+      {"gamma 0", withSettings([](ConverterSettings& s) { s.iGamma = 0; }), kErrConvValueRange},
       {"contrast 101", withSettings([](ConverterSettings& s) { s.iContrast = 101; }),
-       kConvErrValueOutOfRange},
+       kErrConvValueRange},
       {"temperature 500", withSettings([](ConverterSettings& s) { s.iColorTemp = 500; }),
-       kConvErrValueOutOfRange},
+       kErrConvValueRange},
       {"tint -101", withSettings([](ConverterSettings& s) { s.iColorTint = -101; }),
-       kConvErrValueOutOfRange},
-      {"sensor info short", conv_set_sensor_info(c.get(), &shortSensor), kConvErrWrongSize},
-      {"gains without out", conv_wb_gains(nullptr, &g, &g, 6500, 0, 16), kConvErrNullPointer},
-      {"gains 900 K", conv_wb_gains(&g, &g, &g, 900, 0, 16), kConvErrValueOutOfRange},
-      {"gains NaN", conv_wb_gains(&g, &g, &g, NAN, 0, 16), kConvErrValueOutOfRange},
-      {"gains 17 bits", conv_wb_gains(&g, &g, &g, 6500, 0, 17), kConvErrValueOutOfRange},
+       kErrConvValueRange},
+      {"sensor info short", conv_set_sensor_info(c.get(), &shortSensor), kErrConvStructSize},
+      {"gains without out", conv_wb_gains(nullptr, &g, &g, 6500, 0, 16), kErrConvNullPointer},
+      {"gains 900 K", conv_wb_gains(&g, &g, &g, 900, 0, 16), kErrConvValueRange},
+      {"gains NaN", conv_wb_gains(&g, &g, &g, NAN, 0, 16), kErrConvValueRange},
+      {"gains 17 bits", conv_wb_gains(&g, &g, &g, 6500, 0, 17), kErrConvValueRange},
       {"measure mode 1", conv_measure_white_balance(c.get(), &t, &tint, 1, 2, 2, src, 1, 1, 2, 2),
-       kConvErrBadMode},
+       kErrConvMeasureMode},
       {"measure crop x1 > width",
-       conv_measure_white_balance(c.get(), &t, &tint, 0, 2, 2, src, 1, 1, 3, 2), kConvErrBadCrop},
+       conv_measure_white_balance(c.get(), &t, &tint, 0, 2, 2, src, 1, 1, 3, 2), kErrConvCrop},
       {"measure crop x0 = 0",
-       conv_measure_white_balance(c.get(), &t, &tint, 0, 2, 2, src, 0, 1, 2, 2), kConvErrBadCrop},
+       conv_measure_white_balance(c.get(), &t, &tint, 0, 2, 2, src, 0, 1, 2, 2), kErrConvCrop},
       {"measure inverted crop",
-       conv_measure_white_balance(c.get(), &t, &tint, 0, 2, 2, src, 1, 2, 2, 1), kConvErrBadCrop},
+       conv_measure_white_balance(c.get(), &t, &tint, 0, 2, 2, src, 1, 2, 2, 1), kErrConvCrop},
       {"measure black image",
        conv_measure_white_balance(c.get(), &t, &tint, 0, 2, 2, src, 1, 1, 2, 2),
-       kConvErrNotMeasurable},
+       kErrConvNotMeasurable},
       {"measure without out",
        conv_measure_white_balance(c.get(), nullptr, &tint, 0, 2, 2, src, 1, 1, 2, 2),
-       kConvErrNullPointer},
+       kErrConvNullPointer},
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(static_cast<uint32_t>(k.result), k.code) << k.name;
+    EXPECT_EQ(k.result, k.code) << k.name;
     EXPECT_TRUE(qorv::failed(k.result)) << k.name;
-    EXPECT_NE(convErrorText(k.code), nullptr) << k.name;
+    EXPECT_EQ(errorText(static_cast<uint32_t>(k.code)).rfind("Conversion: ", 0), 0u) << k.name;
   }
   // Refused settings left the converter as it was.
   EXPECT_EQ(std::memcmp(&settings, &(const ConverterSettings&)settingsOf(c.get()),

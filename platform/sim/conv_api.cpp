@@ -6,8 +6,8 @@
 #include <unordered_map>
 
 #include "platform/qorv_conv.h"
-#include "platform/sim/conv_errors.h"
 #include "platform/sim/conv_white_balance.h"
+#include "platform/sim/error_codes.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/sim_control.h"
 #include "platform/sim/sim_converter.h"
@@ -48,11 +48,11 @@ Registry& registry() {
   return instance;
 }
 
-uint32_t checkImage(int32_t colorMode, int32_t width, int32_t height, const void* source,
-                    const void* destination) {
-  if (source == nullptr || destination == nullptr) return kConvErrNullPointer;
-  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return kConvErrBadImageSize;
-  if (colorMode < 0 || colorMode > 3) return kConvErrBadColorMode;
+int32_t checkImage(int32_t colorMode, int32_t width, int32_t height, const void* source,
+                   const void* destination) {
+  if (source == nullptr || destination == nullptr) return kErrConvNullPointer;
+  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return kErrConvImageSize;
+  if (colorMode < 0 || colorMode > 3) return kErrConvColorMode;
   return 0;
 }
 
@@ -63,10 +63,9 @@ int32_t convertWith(CONV_HANDLE handle, int32_t kind, int32_t colorMode, int32_t
                     int32_t height, const void* source, const void* destination,
                     Convert&& convert) {
   std::shared_ptr<ConvConverter> converter = registry().find(handle);
-  if (!converter) return convResult(kConvErrInvalidHandle);
-  if (converter->kind() != kind) return convResult(kConvErrWrongKind);
-  if (uint32_t error = checkImage(colorMode, width, height, source, destination))
-    return convResult(error);
+  if (!converter) return kErrConvInvalidHandle;
+  if (converter->kind() != kind) return kErrConvWrongKind;
+  if (int32_t error = checkImage(colorMode, width, height, source, destination)) return error;
   convert(*converter);
   return 0;
 }
@@ -77,25 +76,25 @@ extern "C" {
 
 int32_t conv_create(CONV_HANDLE* converter, const SensorInfo* sensor, int32_t kind) {
   QORV_SIM_ENTER(kAnyCamera);
-  if (converter == nullptr || sensor == nullptr) return convResult(kConvErrNullPointer);
-  if (sensor->wSize != sizeof(SensorInfo)) return convResult(kConvErrWrongSize);
-  if (!ConvConverter::validKind(kind)) return convResult(kConvErrUnknownKind);
-  if (!ConvConverter::validSensor(*sensor)) return convResult(kConvErrValueOutOfRange);
+  if (converter == nullptr || sensor == nullptr) return kErrConvNullPointer;
+  if (sensor->wSize != sizeof(SensorInfo)) return kErrConvStructSize;
+  if (!ConvConverter::validKind(kind)) return kErrConvUnknownKind;
+  if (!ConvConverter::validSensor(*sensor)) return kErrConvValueRange;
   *converter = registry().add(std::make_shared<ConvConverter>(*sensor, kind));
   return 0;
 }
 
 int32_t conv_delete(CONV_HANDLE converter) {
   QORV_SIM_ENTER(kAnyCamera);
-  return registry().remove(converter) ? 0 : convResult(kConvErrInvalidHandle);
+  return registry().remove(converter) ? 0 : kErrConvInvalidHandle;
 }
 
 int32_t conv_get_settings(CONV_HANDLE converter, ConverterSettings* settings) {
   QORV_SIM_ENTER(kAnyCamera);
   auto found = registry().find(converter);
-  if (!found) return convResult(kConvErrInvalidHandle);
-  if (settings == nullptr) return convResult(kConvErrNullPointer);
-  if (settings->wSize != sizeof(ConverterSettings)) return convResult(kConvErrWrongSize);
+  if (!found) return kErrConvInvalidHandle;
+  if (settings == nullptr) return kErrConvNullPointer;
+  if (settings->wSize != sizeof(ConverterSettings)) return kErrConvStructSize;
   found->getSettings(*settings);
   return 0;
 }
@@ -103,9 +102,9 @@ int32_t conv_get_settings(CONV_HANDLE converter, ConverterSettings* settings) {
 int32_t conv_set_settings(CONV_HANDLE converter, const ConverterSettings* settings) {
   QORV_SIM_ENTER(kAnyCamera);
   auto found = registry().find(converter);
-  if (!found) return convResult(kConvErrInvalidHandle);
-  if (settings == nullptr) return convResult(kConvErrNullPointer);
-  if (uint32_t error = ConvConverter::checkSettings(*settings)) return convResult(error);
+  if (!found) return kErrConvInvalidHandle;
+  if (settings == nullptr) return kErrConvNullPointer;
+  if (int32_t error = ConvConverter::checkSettings(*settings)) return error;
   found->setSettings(*settings);
   return 0;
 }
@@ -113,10 +112,10 @@ int32_t conv_set_settings(CONV_HANDLE converter, const ConverterSettings* settin
 int32_t conv_set_sensor_info(CONV_HANDLE converter, const SensorInfo* sensor) {
   QORV_SIM_ENTER(kAnyCamera);
   auto found = registry().find(converter);
-  if (!found) return convResult(kConvErrInvalidHandle);
-  if (sensor == nullptr) return convResult(kConvErrNullPointer);
-  if (sensor->wSize != sizeof(SensorInfo)) return convResult(kConvErrWrongSize);
-  if (!ConvConverter::validSensor(*sensor)) return convResult(kConvErrValueOutOfRange);
+  if (!found) return kErrConvInvalidHandle;
+  if (sensor == nullptr) return kErrConvNullPointer;
+  if (sensor->wSize != sizeof(SensorInfo)) return kErrConvStructSize;
+  if (!ConvConverter::validSensor(*sensor)) return kErrConvValueRange;
   found->setSensorInfo(*sensor);
   return 0;
 }
@@ -124,10 +123,10 @@ int32_t conv_set_sensor_info(CONV_HANDLE converter, const SensorInfo* sensor) {
 int32_t conv_load_lut(CONV_HANDLE converter, int32_t lut_type, const char* path) {
   QORV_SIM_ENTER(kAnyCamera);
   auto found = registry().find(converter);
-  if (!found) return convResult(kConvErrInvalidHandle);
-  if (found->kind() != kConvPseudo8) return convResult(kConvErrWrongKind);
-  if (path == nullptr) return convResult(kConvErrNullPointer);
-  return convResult(found->loadLut(lut_type, path));
+  if (!found) return kErrConvInvalidHandle;
+  if (found->kind() != kConvPseudo8) return kErrConvWrongKind;
+  if (path == nullptr) return kErrConvNullPointer;
+  return found->loadLut(lut_type, path);
 }
 
 int32_t conv_to_mono8(CONV_HANDLE converter, uint32_t flags, int32_t color_mode, int32_t width,
@@ -167,11 +166,11 @@ int32_t conv_to_color16(CONV_HANDLE converter, uint32_t flags, int32_t color_mod
 int32_t conv_wb_gains(float* red, float* green, float* blue, float temperature, float tint,
                       int32_t bit_depth) {
   QORV_SIM_ENTER(kAnyCamera);
-  if (red == nullptr || green == nullptr || blue == nullptr) return convResult(kConvErrNullPointer);
+  if (red == nullptr || green == nullptr || blue == nullptr) return kErrConvNullPointer;
   // Written this way round so that NaN fails too.
   if (!(temperature >= kMinTemperature && temperature <= kMaxTemperature) ||
       !(tint >= -kMaxTint && tint <= kMaxTint) || bit_depth < 1 || bit_depth > 16)
-    return convResult(kConvErrValueOutOfRange);
+    return kErrConvValueRange;
   WbGains gains = whiteBalanceGains(temperature, tint, bit_depth);
   *red = static_cast<float>(gains.red);
   *green = static_cast<float>(gains.green);
@@ -185,15 +184,12 @@ int32_t conv_measure_white_balance(CONV_HANDLE converter, int32_t* temperature, 
                                    int32_t y1) {
   QORV_SIM_ENTER(kAnyCamera);
   auto found = registry().find(converter);
-  if (!found) return convResult(kConvErrInvalidHandle);
-  if (temperature == nullptr || tint == nullptr || source == nullptr)
-    return convResult(kConvErrNullPointer);
-  if (mode != 0) return convResult(kConvErrBadMode);
-  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide)
-    return convResult(kConvErrBadImageSize);
-  if (x0 < 1 || y0 < 1 || x1 < x0 || y1 < y0 || x1 > width || y1 > height)
-    return convResult(kConvErrBadCrop);
-  return convResult(found->measureWhiteBalance(width, source, x0, y0, x1, y1, temperature, tint));
+  if (!found) return kErrConvInvalidHandle;
+  if (temperature == nullptr || tint == nullptr || source == nullptr) return kErrConvNullPointer;
+  if (mode != 0) return kErrConvMeasureMode;
+  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return kErrConvImageSize;
+  if (x0 < 1 || y0 < 1 || x1 < x0 || y1 < y0 || x1 > width || y1 > height) return kErrConvCrop;
+  return found->measureWhiteBalance(width, source, x0, y0, x1, y1, temperature, tint);
 }
 
 }  // extern "C"

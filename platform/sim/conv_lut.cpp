@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/conv_errors.h"
+#include "platform/sim/error_codes.h"
 
 namespace qorv::sim {
 
@@ -73,9 +73,8 @@ uint32_t readLittleEndian(const unsigned char* p, int bytes) {
   return v;
 }
 
-uint32_t parseBinary(const std::string& content, int bytesPerValue, Palette& palette) {
-  if (content.size() != static_cast<size_t>(kEntries) * 3 * bytesPerValue)
-    return kConvErrLutMalformed;
+int32_t parseBinary(const std::string& content, int bytesPerValue, Palette& palette) {
+  if (content.size() != static_cast<size_t>(kEntries) * 3 * bytesPerValue) return kErrConvLutFormat;
   const auto* bytes = reinterpret_cast<const unsigned char*>(content.data());
   Palette parsed{};
   for (int i = 0; i < kEntries * 3; ++i) {
@@ -87,7 +86,7 @@ uint32_t parseBinary(const std::string& content, int bytesPerValue, Palette& pal
       level = static_cast<uint8_t>((raw * 255 + 32767) / 65535);
     } else {
       float v = std::bit_cast<float>(raw);
-      if (!(v >= 0.0f && v <= 1.0f)) return kConvErrLutMalformed;
+      if (!(v >= 0.0f && v <= 1.0f)) return kErrConvLutFormat;
       level = static_cast<uint8_t>(std::lround(v * 255.0f));
     }
     parsed[i / 3][i % 3] = level;
@@ -96,7 +95,7 @@ uint32_t parseBinary(const std::string& content, int bytesPerValue, Palette& pal
   return 0;
 }
 
-uint32_t parseText(const std::string& content, Palette& palette) {
+int32_t parseText(const std::string& content, Palette& palette) {
   std::vector<Rgb8> colours;
   std::istringstream lines(content);
   std::string line;
@@ -110,15 +109,15 @@ uint32_t parseText(const std::string& content, Palette& palette) {
     while (fields >> field) {
       char* end = nullptr;
       long v = std::strtol(field.c_str(), &end, 10);
-      if (*end != '\0' || v < 0 || v > 255) return kConvErrLutMalformed;
+      if (*end != '\0' || v < 0 || v > 255) return kErrConvLutFormat;
       values.push_back(v);
     }
     if (values.empty()) continue;
-    if (values.size() != 3 || colours.size() == kMaxTextEntries) return kConvErrLutMalformed;
+    if (values.size() != 3 || colours.size() == kMaxTextEntries) return kErrConvLutFormat;
     colours.push_back({static_cast<uint8_t>(values[0]), static_cast<uint8_t>(values[1]),
                        static_cast<uint8_t>(values[2])});
   }
-  if (colours.size() < 2) return kConvErrLutMalformed;
+  if (colours.size() < 2) return kErrConvLutFormat;
   palette = resample(colours);
   return 0;
 }
@@ -130,10 +129,10 @@ const Palette& builtinPalette() {
   return palette;
 }
 
-uint32_t loadLutFile(int32_t type, const char* path, Palette& palette) {
-  if (type < 0 || type > 3) return kConvErrBadLutType;
+int32_t loadLutFile(int32_t type, const char* path, Palette& palette) {
+  if (type < 0 || type > 3) return kErrConvLutType;
   std::string content;
-  if (!readFile(path, content)) return kConvErrLutUnreadable;
+  if (!readFile(path, content)) return kErrConvLutUnreadable;
   switch (type) {
     case 0:
       return parseBinary(content, 4, palette);

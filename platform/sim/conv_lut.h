@@ -25,6 +25,6 @@ const Palette& builtinPalette();
 // Reads a LUT file of the given type into palette. Returns 0, or a conversion
 // error code (bad type, unreadable file, malformed content), leaving palette
 // unchanged on failure.
-uint32_t loadLutFile(int32_t type, const char* path, Palette& palette);
+int32_t loadLutFile(int32_t type, const char* path, Palette& palette);
 
 }  // namespace qorv::sim

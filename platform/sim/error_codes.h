@@ -52,6 +52,22 @@ inline constexpr int32_t kErrSignalSetting = static_cast<int32_t>(0x8000201D);
 inline constexpr int32_t kErrNotSupported = static_cast<int32_t>(0x80001020);
 inline constexpr int32_t kErrSegmentEmpty = static_cast<int32_t>(0x80001025);
 
+// Conversion library
+inline constexpr int32_t kErrConvNullPointer = static_cast<int32_t>(0x8000A001);
+inline constexpr int32_t kErrConvStructSize = static_cast<int32_t>(0x8000A002);
+inline constexpr int32_t kErrConvUnknownKind = static_cast<int32_t>(0x8000A003);
+inline constexpr int32_t kErrConvWrongKind = static_cast<int32_t>(0x8000A004);
+inline constexpr int32_t kErrConvImageSize = static_cast<int32_t>(0x8000A005);
+inline constexpr int32_t kErrConvColorMode = static_cast<int32_t>(0x8000A006);
+inline constexpr int32_t kErrConvValueRange = static_cast<int32_t>(0x8000A007);
+inline constexpr int32_t kErrConvLutType = static_cast<int32_t>(0x8000A008);
+inline constexpr int32_t kErrConvLutUnreadable = static_cast<int32_t>(0x8000A009);
+inline constexpr int32_t kErrConvLutFormat = static_cast<int32_t>(0x8000A00A);
+inline constexpr int32_t kErrConvCrop = static_cast<int32_t>(0x8000A00B);
+inline constexpr int32_t kErrConvNotMeasurable = static_cast<int32_t>(0x8000A00C);
+inline constexpr int32_t kErrConvInvalidHandle = static_cast<int32_t>(0x8000A00D);
+inline constexpr int32_t kErrConvMeasureMode = static_cast<int32_t>(0x8000A00E);
+
 // The camera core's codes (they never come out of the simulated libraries).
 inline constexpr uint32_t kCoreInvalidArgument = 0xA0163001;
 inline constexpr uint32_t kCoreNoMemory = 0xA0163006;

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "platform/qorv_conv.h"
-#include "platform/sim/conv_errors.h"
 #include "platform/sim/conv_white_balance.h"
+#include "platform/sim/error_codes.h"
 
 using qorv::sim::Palette;
 using qorv::sim::PipelineJob;
@@ -72,14 +72,14 @@ bool ConvConverter::validSensor(const SensorInfo& sensor) {
          within(sensor.iDarkOffset, 0, 65535);
 }
 
-uint32_t ConvConverter::checkSettings(const ConverterSettings& s) {
+int32_t ConvConverter::checkSettings(const ConverterSettings& s) {
   using namespace qorv::sim;
-  if (s.wSize != sizeof(ConverterSettings)) return kConvErrWrongSize;
+  if (s.wSize != sizeof(ConverterSettings)) return kErrConvStructSize;
   bool ok = within(s.iGamma, 10, 1000) && within(s.iContrast, -100, 100) &&
             within(s.iColorTemp, kMinTemperature, kMaxTemperature) &&
             within(s.iColorTint, -kMaxTint, kMaxTint) && within(s.iColorSaturation, -100, 100) &&
             within(s.iColorVibrance, -100, 100);
-  return ok ? 0 : kConvErrValueOutOfRange;
+  return ok ? 0 : kErrConvValueRange;
 }
 
 void ConvConverter::getSettings(ConverterSettings& settings) {
@@ -97,7 +97,7 @@ void ConvConverter::setSensorInfo(const SensorInfo& sensor) {
   sensor_ = sensor;
 }
 
-uint32_t ConvConverter::loadLut(int32_t type, const char* path) {
+int32_t ConvConverter::loadLut(int32_t type, const char* path) {
   std::lock_guard lock(mutex_);
   return qorv::sim::loadLutFile(type, path, lut_);
 }
@@ -219,8 +219,8 @@ void ConvConverter::convert(PipelineOutput output, uint32_t flags, int mode, int
   stage.pipeline.run(job, destination);
 }
 
-uint32_t ConvConverter::measureWhiteBalance(int width, const uint16_t* source, int x0, int y0,
-                                            int x1, int y1, int32_t* temperature, int32_t* tint) {
+int32_t ConvConverter::measureWhiteBalance(int width, const uint16_t* source, int x0, int y0,
+                                           int x1, int y1, int32_t* temperature, int32_t* tint) {
   std::lock_guard lock(mutex_);
   if (!colourSensor()) {
     // A monochrome sensor has no colour cast to correct.
@@ -246,9 +246,9 @@ uint32_t ConvConverter::measureWhiteBalance(int width, const uint16_t* source, i
   }
   double means[3];
   for (int c = 0; c < 3; ++c) {
-    if (counts[c] == 0) return qorv::sim::kConvErrNotMeasurable;
+    if (counts[c] == 0) return qorv::sim::kErrConvNotMeasurable;
     means[c] = sums[c] / static_cast<double>(counts[c]);
-    if (means[c] <= 0) return qorv::sim::kConvErrNotMeasurable;
+    if (means[c] <= 0) return qorv::sim::kErrConvNotMeasurable;
   }
   qorv::sim::WbSetting setting = qorv::sim::whiteBalanceFromMeans(means[0], means[1], means[2]);
   *temperature = static_cast<int32_t>(std::lround(setting.temperature));

@@ -20,13 +20,13 @@ struct ConvConverter {
   static bool validKind(int32_t kind) { return kind >= 1 && kind <= 4; }
   static bool validSensor(const SensorInfo& sensor);
   // 0 when every setting is within its range, else the error code.
-  static uint32_t checkSettings(const ConverterSettings& settings);
+  static int32_t checkSettings(const ConverterSettings& settings);
 
   int32_t kind() const { return kind_; }
   void getSettings(ConverterSettings& settings);
   void setSettings(const ConverterSettings& settings);
   void setSensorInfo(const SensorInfo& sensor);
-  uint32_t loadLut(int32_t type, const char* path);
+  int32_t loadLut(int32_t type, const char* path);
 
   // Arguments are checked by the caller; the destination holds the padded rows.
   void toMono8(uint32_t flags, int mode, int width, int height, const uint16_t* source,
@@ -40,8 +40,8 @@ struct ConvConverter {
 
   // Grey-world measurement in the 1-based inclusive crop (checked by the
   // caller). The mosaic phase is the colour mode of the last conversion.
-  uint32_t measureWhiteBalance(int width, const uint16_t* source, int x0, int y0, int x1, int y1,
-                               int32_t* temperature, int32_t* tint);
+  int32_t measureWhiteBalance(int width, const uint16_t* source, int x0, int y0, int x1, int y1,
+                              int32_t* temperature, int32_t* tint);
 
  private:
   template <typename T>
