@@ -277,20 +277,18 @@ int32_t tq5_set_acquire_mode_ex(TQ5_CAMERA camera, uint16_t mode, uint32_t numbe
   });
 }
 
+// A camera without timestamp mode never stamps its images: its mode reads as
+// 0 (off), and 0 is the only value it takes. The camera core reads the mode at
+// every record start, whatever the camera.
 int32_t tq5_get_timestamp_mode(TQ5_CAMERA camera, uint16_t* mode) {
   QORV_SIM_ENTER(positionOf(camera));
-  if (mode == nullptr) return kErrNullPointer;
-  return onCamera(camera, [&](const SimModel& model, CameraState& state) {
-    if (has(model, kCaps1NoTimestamp)) return kErrNotSupported;
-    *mode = state.settings.timestampMode;
-    return 0;
-  });
+  return readValue(camera, mode, 0, [](const Settings& s) { return s.timestampMode; });
 }
 
 int32_t tq5_set_timestamp_mode(TQ5_CAMERA camera, uint16_t mode) {
   QORV_SIM_ENTER(positionOf(camera));
   return changeSetting(camera, [&](const SimModel& model, CameraState& state) {
-    if (has(model, kCaps1NoTimestamp)) return kErrNotSupported;
+    if (has(model, kCaps1NoTimestamp) && mode != 0) return kErrNotSupported;
     if (mode > model.maxTimestampMode) return kErrModeValue;
     state.settings.timestampMode = mode;
     return 0;
