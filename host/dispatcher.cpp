@@ -1,0 +1,115 @@
+#include "host/dispatcher.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <stdexcept>
+#include <string_view>
+
+namespace qorv {
+
+namespace {
+
+constexpr size_t kBufferSize = 512;
+constexpr timeval kReceiveTimeout = {0, 300'000};
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const CameraRecord& record) {
+  j = nlohmann::json{{"type", record.type}, {"ip", record.ip},         {"port", record.port},
+                     {"name", record.name}, {"serial", record.serial}, {"free", record.free}};
+}
+
+Dispatcher::Dispatcher(uint16_t port) : port_(port) {
+  socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const int reuse = 1;
+  ::setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
+  ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &kReceiveTimeout, sizeof(kReceiveTimeout));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(port);
+  if (::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (socket_ >= 0) ::close(socket_);
+    throw std::runtime_error("bind()");
+  }
+}
+
+Dispatcher::~Dispatcher() { stop(); }
+
+void Dispatcher::start() {
+  if (running_ || socket_ < 0) return;
+  running_ = true;
+  try {
+    thread_ = std::thread(&Dispatcher::discoveryLoop, this);
+  } catch (...) {
+    running_ = false;
+    throw;
+  }
+  std::cout << "[Dispatcher] UDP listening on " << port_ << "\n";
+}
+
+void Dispatcher::stop() {
+  running_ = false;
+  if (socket_ < 0) return;
+  // Wakes a pending receive at once; the receive timeout bounds the wait anyway.
+  ::shutdown(socket_, SHUT_RD);
+  if (thread_.joinable()) thread_.join();
+  ::close(socket_);
+  socket_ = -1;
+}
+
+void Dispatcher::updateCamera(const CameraRecord& record) {
+  std::lock_guard lock(mutex_);
+  for (CameraRecord& row : registry_) {
+    if (row.port == record.port && row.ip == record.ip) {
+      row = record;
+      return;
+    }
+  }
+  registry_.push_back(record);
+}
+
+void Dispatcher::discoveryLoop() {
+  char buffer[kBufferSize];
+  while (running_) {
+    sockaddr_in sender{};
+    socklen_t senderLength = sizeof(sender);
+    // MSG_TRUNC reports the datagram's full length, so a longer one is dropped
+    // rather than read as its first bytes.
+    const ssize_t length = ::recvfrom(socket_, buffer, kBufferSize - 1, MSG_TRUNC,
+                                      reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    if (length <= 0 || length > static_cast<ssize_t>(kBufferSize - 1)) continue;
+    buffer[length] = '\0';
+    if (auto reply = replyTo(buffer)) {
+      ::sendto(socket_, reply->data(), reply->size(), 0, reinterpret_cast<sockaddr*>(&sender),
+               senderLength);
+    }
+  }
+}
+
+std::optional<std::string> Dispatcher::replyTo(const char* datagram) {
+  // The text ends at the first NUL byte.
+  const nlohmann::json request = nlohmann::json::parse(std::string_view(datagram), nullptr, false);
+  if (!request.is_object()) return std::nullopt;
+  const auto action = request.find("action");
+  if (action == request.end() || *action != "discover") return std::nullopt;
+  const auto type = request.find("type");
+  if (type == request.end() || !type->is_string()) return std::nullopt;
+
+  nlohmann::json rows = nlohmann::json::array();
+  {
+    std::lock_guard lock(mutex_);
+    for (const CameraRecord& row : registry_) {
+      if (row.type == type->get_ref<const std::string&>()) rows.push_back(row);
+    }
+  }
+  // A camera name that is not UTF-8 is written with replacement characters
+  // instead of throwing out of the receive thread.
+  return rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace qorv
