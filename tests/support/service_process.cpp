@@ -1,0 +1,189 @@
+#include "support/service_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <stdexcept>
+#include <system_error>
+
+extern char** environ;
+
+namespace qorv::test {
+
+namespace {
+
+// Direct system calls: the C library's pidfd header lacks C++ linkage here.
+int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+void pidfdSignal(int pidFd, int signal) {
+  ::syscall(SYS_pidfd_send_signal, pidFd, signal, nullptr, 0);
+}
+
+[[noreturn]] void throwError(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// The test's environment with the given variables set or removed, as
+// "NAME=value" entries.
+std::vector<std::string> mergedEnvironment(const ServiceProcess::Environment& changes) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (!changes.contains(text.substr(0, text.find('=')))) entries.push_back(text);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) entries.push_back(name + "=" + *value);
+  }
+  return entries;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool containsLine(const std::string& text, const std::string& wanted) {
+  for (const std::string& line : splitLines(text)) {
+    if (line.find(wanted) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ServiceProcess::ServiceProcess(std::string binary, std::vector<std::string> arguments)
+    : binary_(std::move(binary)), arguments_(std::move(arguments)) {}
+
+ServiceProcess::~ServiceProcess() {
+  if (!monitor_.joinable()) return;
+  // Signals go through the pidfd, which never reaches a reused pid; one that
+  // has ended already is not signalled.
+  pidfdSignal(pidFd_, SIGKILL);
+  monitor_.join();
+  ::close(pidFd_);
+}
+
+void ServiceProcess::start(const Environment& environment) {
+  if (pid_ >= 0) throw std::logic_error("ServiceProcess: already started");
+  std::array<int, 2> out{};
+  std::array<int, 2> err{};
+  if (::pipe2(out.data(), O_CLOEXEC) != 0) throwError("pipe2");
+  if (::pipe2(err.data(), O_CLOEXEC) != 0) throwError("pipe2");
+
+  const std::vector<std::string> entries = mergedEnvironment(environment);
+  std::vector<char*> envp;
+  for (const std::string& entry : entries) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  std::vector<char*> argv = {const_cast<char*>(binary_.c_str())};
+  for (const std::string& argument : arguments_)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  const int spawned =
+      ::posix_spawn(&pid_, binary_.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    ::close(err[0]);
+    pid_ = -1;
+    errno = spawned;
+    throwError("posix_spawn");
+  }
+  outPipe_ = out[0];
+  errPipe_ = err[0];
+  pidFd_ = pidfdOpen(pid_);
+  if (pidFd_ < 0) {
+    const int error = errno;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(outPipe_);
+    ::close(errPipe_);
+    errno = error;
+    throwError("pidfd_open");
+  }
+  monitor_ = std::thread(&ServiceProcess::monitor, this);
+}
+
+void ServiceProcess::monitor() {
+  std::array<pollfd, 3> watched = {pollfd{outPipe_, POLLIN, 0}, pollfd{errPipe_, POLLIN, 0},
+                                   pollfd{pidFd_, POLLIN, 0}};
+  int open = 3;
+  while (open > 0) {
+    if (::poll(watched.data(), watched.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (size_t i = 0; i < watched.size(); ++i) {
+      if (watched[i].fd < 0 || watched[i].revents == 0) continue;
+      if (i == 2) {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        std::lock_guard lock(mutex_);
+        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else {
+        char buffer[4096];
+        const ssize_t length = ::read(watched[i].fd, buffer, sizeof(buffer));
+        if (length > 0) {
+          std::lock_guard lock(mutex_);
+          (i == 0 ? out_ : err_).append(buffer, static_cast<size_t>(length));
+          changed_.notify_all();
+          continue;
+        }
+        ::close(watched[i].fd);
+        std::lock_guard lock(mutex_);
+        (i == 0 ? outClosed_ : errClosed_) = true;
+      }
+      watched[i].fd = -1;
+      --open;
+      changed_.notify_all();
+    }
+  }
+}
+
+bool ServiceProcess::waitForLine(const std::string& text, std::chrono::milliseconds timeout,
+                                 Stream stream) {
+  std::unique_lock lock(mutex_);
+  const std::string& buffer = stream == Stream::kOut ? out_ : err_;
+  const bool& closed = stream == Stream::kOut ? outClosed_ : errClosed_;
+  changed_.wait_for(lock, timeout, [&] { return containsLine(buffer, text) || closed; });
+  return containsLine(buffer, text);
+}
+
+void ServiceProcess::sendSigint() {
+  if (pidFd_ >= 0) pidfdSignal(pidFd_, SIGINT);
+}
+
+std::optional<int> ServiceProcess::waitExit(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return exitStatus_ && outClosed_ && errClosed_; });
+  if (!outClosed_ || !errClosed_) return std::nullopt;
+  return exitStatus_;
+}
+
+std::string ServiceProcess::text(Stream stream) const {
+  std::lock_guard lock(mutex_);
+  return stream == Stream::kOut ? out_ : err_;
+}
+
+std::vector<std::string> ServiceProcess::lines(Stream stream) const {
+  return splitLines(text(stream));
+}
+
+}  // namespace qorv::test
