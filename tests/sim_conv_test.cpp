@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,73 @@ TEST(SimConvDemosaic, BilinearInterpolatesHandComputedValues) {
   EXPECT_EQ(pixelAt(out, rgb, stride, 1, 1), (Rgb{20, 40, 60}));
   // Green site (2,1): red from 30 above and below, blue from 60 and 80.
   EXPECT_EQ(pixelAt(out, rgb, stride, 2, 1), (Rgb{30, 70, 70}));
+}
+
+// Bilinear demosaicing written from its definition: a pixel's own colour is
+// its value; a missing colour is the rounded mean of the 4-neighbours that
+// have it, or else of the diagonal neighbours; edges mirror (-1 is 1).
+Rgb referenceBilinear(const std::vector<uint16_t>& raw, int w, int h, int mode, int x, int y) {
+  auto mirror = [](int i, int n) { return i < 0 ? -i : i >= n ? 2 * (n - 1) - i : i; };
+  auto site = [&](int i, int j) {
+    return kPatterns[mode][(mirror(i, w) & 1) + 2 * (mirror(j, h) & 1)];
+  };
+  auto value = [&](int i, int j) { return static_cast<int>(raw[mirror(j, h) * w + mirror(i, w)]); };
+  Rgb out{};
+  for (int ch = 0; ch < 3; ++ch) {
+    const char colour = "RGB"[ch];
+    if (site(x, y) == colour) {
+      out[ch] = value(x, y);
+      continue;
+    }
+    for (auto offsets : {std::array<int, 8>{-1, 0, 1, 0, 0, -1, 0, 1},
+                         std::array<int, 8>{-1, -1, 1, -1, -1, 1, 1, 1}}) {
+      int sum = 0, count = 0;
+      for (int k = 0; k < 8; k += 2) {
+        if (site(x + offsets[k], y + offsets[k + 1]) != colour) continue;
+        sum += value(x + offsets[k], y + offsets[k + 1]);
+        ++count;
+      }
+      if (count == 0) continue;
+      out[ch] = (sum + count / 2) / count;
+      break;
+    }
+  }
+  return out;
+}
+
+TEST(SimConvDemosaic, BilinearMatchesItsDefinitionOnRandomRows) {
+  // Widths around the 16-pixel vector blocks, both starting phases; the
+  // sensor whose colour matrix swaps red and blue takes the path through the
+  // colour operations.
+  std::mt19937 random(7);
+  SensorInfo swapping = makeSensor(true);
+  swapping.strColorCoeff = {0, 0, 1, 0, 1, 0, 1, 0, 0};
+  Converter direct = colour8(), swapped = create(kConvColor8, swapping);
+  setRange(swapped.get(), 0, 255);
+  for (int w : {3, 17, 34, 53}) {
+    const int h = 5;
+    std::vector<uint16_t> raw(static_cast<size_t>(w) * h);
+    for (uint16_t& v : raw) v = static_cast<uint16_t>(random() % 256);
+    for (int mode = 0; mode < 4; ++mode) {
+      for (const OrderCase& order : kOrders) {
+        for (CONV_HANDLE c : {direct.get(), swapped.get()}) {
+          size_t stride = strideOf(w, order.channels);
+          std::vector<uint8_t> out(stride * h);
+          ASSERT_EQ(conv_to_color8(c, kSettings | order.flag, mode, w, h, raw.data(), out.data()),
+                    0);
+          for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+              Rgb expected = referenceBilinear(raw, w, h, mode, x, y);
+              if (c == swapped.get()) std::swap(expected[0], expected[2]);
+              ASSERT_EQ(pixelAt(out, order, stride, x, y), expected)
+                  << "width " << w << " mode " << mode << " " << order.name << " at " << x << ","
+                  << y << (c == swapped.get() ? " swapped" : "");
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 int colourError(const std::vector<uint8_t>& out, size_t stride, int w, int h) {

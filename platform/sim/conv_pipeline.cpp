@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/qorv_conv.h"
+#include "platform/sim/conv_simd.h"
 
 namespace qorv::sim {
 
@@ -68,10 +69,12 @@ bool rowHasRed(int y, int mode) { return ((y + (mode >> 1)) & 1) == 0; }
 // Whether pixel 0 of row y is a red or blue site (else green).
 bool startsWithColour(int y, int mode) { return rowHasRed(y, mode) == ((mode & 1) == 0); }
 
-// put(x, own, green, other) for each pixel of row c: own is the colour of the
-// row's non-green sites (red in a red row), other the remaining colour.
+// put(x, own, green, other) for the pixels from..to-1 of row c: own is the
+// colour of the row's non-green sites (red in a red row), other the
+// remaining colour. colourFirst tells whether pixel 0 is a non-green site.
 template <typename T, class Put>
-inline void bilinearRow(const T* u, const T* c, const T* d, int w, bool colourFirst, Put&& put) {
+inline void bilinearRow(const T* u, const T* c, const T* d, int from, int to, bool colourFirst,
+                        Put&& put) {
   auto colourSite = [&](int x) {
     put(x, c[x], (c[x - 1] + c[x + 1] + u[x] + d[x] + 2) >> 2,
         (u[x - 1] + u[x + 1] + d[x - 1] + d[x + 1] + 2) >> 2);
@@ -79,13 +82,13 @@ inline void bilinearRow(const T* u, const T* c, const T* d, int w, bool colourFi
   auto greenSite = [&](int x) {
     put(x, (c[x - 1] + c[x + 1] + 1) >> 1, c[x], (u[x] + d[x] + 1) >> 1);
   };
-  int x = 0;
-  if (!colourFirst) greenSite(x++);
-  for (; x + 1 < w; x += 2) {
+  int x = from;
+  if (x < to && ((x & 1) == 0) != colourFirst) greenSite(x++);
+  for (; x + 1 < to; x += 2) {
     colourSite(x);
     greenSite(x + 1);
   }
-  if (x < w) colourSite(x);
+  if (x < to) colourSite(x);
 }
 
 // Green at every pixel: at red and blue sites interpolated along the
@@ -112,9 +115,9 @@ void greenRow(const T* const rows[5], int w, bool colourFirst, T* out) {
 
 // Red and blue from the colour differences to the full green rows gu, gc, gd.
 template <typename T, class Put>
-void edgeAwareRow(const T* u, const T* c, const T* d, const T* gu, const T* gc, const T* gd, int w,
-                  bool colourFirst, Put&& put) {
-  for (int x = 0; x < w; ++x) {
+void edgeAwareRow(const T* u, const T* c, const T* d, const T* gu, const T* gc, const T* gd,
+                  int from, int to, bool colourFirst, Put&& put) {
+  for (int x = from; x < to; ++x) {
     int32_t g = gc[x];
     if (((x & 1) == 0) == colourFirst) {
       int32_t diagonal = (u[x - 1] - gu[x - 1]) + (u[x + 1] - gu[x + 1]) + (d[x - 1] - gd[x - 1]) +
@@ -138,16 +141,16 @@ void luminanceRow(const T* u, const T* c, const T* d, int w, T* out) {
 }
 
 // Adds half the difference between each value and the mean of its four
-// neighbours; the adaptive form first takes two display levels off that
-// difference, so noise in flat areas is left alone.
-template <typename T>
-void sharpenRow(const T* up, const T* cur, const T* down, int count, int step, Sharpen mode,
-                T* out) {
-  const int32_t core = 4 * 2 * (kTop<T> / 255);
+// neighbours (rounded half up); the adaptive form first takes two display
+// levels off that difference, so noise in flat areas is left alone. Written
+// without branches so that it vectorises.
+template <Sharpen kMode, typename T>
+void sharpenRow(const T* up, const T* cur, const T* down, int count, int step, T* out) {
+  const int32_t core = kMode == Sharpen::kAdaptive ? 4 * 2 * (kTop<T> / 255) : 0;
   for (int i = 0; i < count; ++i) {
     int32_t lap = 4 * cur[i] - up[i] - down[i] - cur[i - step] - cur[i + step];
-    if (mode == Sharpen::kAdaptive) lap = lap > core ? lap - core : lap < -core ? lap + core : 0;
-    out[i] = clampLevel<T>(cur[i] + (lap >= 0 ? lap + 4 : lap - 4) / 8);
+    if constexpr (kMode == Sharpen::kAdaptive) lap -= std::clamp(lap, -core, core);
+    out[i] = static_cast<T>(std::clamp<int32_t>(cur[i] + ((lap + 4) >> 3), 0, kTop<T>));
   }
 }
 
@@ -287,34 +290,47 @@ const T* Pipeline<T>::green(int y) {
 
 template <typename T>
 template <class Put>
-void Pipeline<T>::demosaic(int y, Put&& put) {
+void Pipeline<T>::demosaic(int y, int from, int to, Put&& put) {
+  auto redRow = [&put](int x, int32_t own, int32_t g, int32_t other) { put(x, own, g, other); };
+  auto blueRow = [&put](int x, int32_t own, int32_t g, int32_t other) { put(x, other, g, own); };
   if (rowHasRed(y, job_->colorMode))
-    demosaicRow(y, [&put](int x, int32_t own, int32_t g, int32_t other) { put(x, own, g, other); });
+    demosaicRow(y, from, to, redRow);
   else
-    demosaicRow(y, [&put](int x, int32_t own, int32_t g, int32_t other) { put(x, other, g, own); });
+    demosaicRow(y, from, to, blueRow);
 }
 
 template <typename T>
 template <class Site>
-void Pipeline<T>::demosaicRow(int y, Site&& site) {
+void Pipeline<T>::demosaicRow(int y, int from, int to, Site&& site) {
   const bool colourFirst = startsWithColour(y, job_->colorMode);
   if (job_->edgeAware) {
     const T *gu = green(y - 1), *gc = green(y), *gd = green(y + 1);
     const T *u = mapped(y - 1), *c = mapped(y), *d = mapped(y + 1);
-    edgeAwareRow(u, c, d, gu, gc, gd, job_->width, colourFirst, site);
+    edgeAwareRow(u, c, d, gu, gc, gd, from, to, colourFirst, site);
   } else {
     const T *u = mapped(y - 1), *c = mapped(y), *d = mapped(y + 1);
-    bilinearRow(u, c, d, job_->width, colourFirst, site);
+    bilinearRow(u, c, d, from, to, colourFirst, site);
   }
 }
 
 template <typename T>
-void Pipeline<T>::demosaicInto(int y, T* rgb) {
-  demosaic(y, [rgb](int x, int32_t r, int32_t g, int32_t b) {
-    T* p = rgb + 3 * x;
-    p[0] = static_cast<T>(r);
-    p[1] = static_cast<T>(g);
-    p[2] = static_cast<T>(b);
+void Pipeline<T>::writeDemosaiced(int y, uint32_t order, T* out) {
+  const int w = job_->width;
+  withOrder(order, [&](auto tag) {
+    auto put = [out](int x, int32_t r, int32_t g, int32_t b) {
+      putPixel<decltype(tag)>(out, x, r, g, b);
+    };
+    // Vector blocks where they apply, the row's ends pixel by pixel.
+    int start = 0, end = 0;
+    if constexpr (sizeof(T) == 1) {
+      if (!job_->edgeAware) {
+        start = startsWithColour(y, job_->colorMode) ? 0 : 1;
+        end = bilinearBlocks8(mapped(y - 1), mapped(y), mapped(y + 1), start, w,
+                              rowHasRed(y, job_->colorMode), order, out);
+      }
+    }
+    demosaic(y, 0, start, put);
+    demosaic(y, std::max(start, end), w, put);
   });
 }
 
@@ -326,7 +342,7 @@ const T* Pipeline<T>::produce(int y, T* out) {
     const T *u = mapped(y - 1), *c = mapped(y), *d = mapped(y + 1);
     luminanceRow(u, c, d, job.width, out);
   } else {
-    demosaicInto(y, out);
+    writeDemosaiced(y, kConvFlagRGB, out);
   }
   return out;
 }
@@ -342,7 +358,11 @@ const T* Pipeline<T>::stage(int y) {
 template <typename T>
 T* Pipeline<T>::sharpened(int y) {
   const T *up = stage(y - 1), *cur = stage(y), *down = stage(y + 1);
-  sharpenRow(up, cur, down, job_->width * channels_, channels_, job_->sharpen, rowB_.data());
+  const int count = job_->width * channels_;
+  if (job_->sharpen == Sharpen::kAdaptive)
+    sharpenRow<Sharpen::kAdaptive>(up, cur, down, count, channels_, rowB_.data());
+  else
+    sharpenRow<Sharpen::kPlain>(up, cur, down, count, channels_, rowB_.data());
   return rowB_.data();
 }
 
@@ -372,17 +392,13 @@ void Pipeline<T>::run(const PipelineJob<T>& job, T* destination) {
     if (direct) {
       mapRow(y, out);
     } else if (fused) {
-      withOrder(job.order, [&](auto order) {
-        demosaic(y, [out](int x, int32_t r, int32_t g, int32_t b) {
-          putPixel<decltype(order)>(out, x, r, g, b);
-        });
-      });
+      writeDemosaiced(y, job.order, out);
     } else if (rgb) {
       T* row = rowA_.data();
       if (job.sharpen != Sharpen::kNone)
         row = sharpened(y);
       else
-        demosaicInto(y, row);
+        writeDemosaiced(y, kConvFlagRGB, row);
       if (job.colourOps) applyColourOps(job.matrix, job.vibrance, row, w);
       writeRgb(job.order, row, w, out);
     } else {

@@ -84,12 +84,13 @@ class Pipeline {
   const T* stage(int y);
   T* sharpened(int y);
   const T* produce(int y, T* out);
-  // put(x, red, green, blue) for each pixel of row y.
+  // put(x, red, green, blue) for the pixels from..to-1 of row y.
   template <class Put>
-  void demosaic(int y, Put&& put);
+  void demosaic(int y, int from, int to, Put&& put);
   template <class Site>
-  void demosaicRow(int y, Site&& site);
-  void demosaicInto(int y, T* rgb);
+  void demosaicRow(int y, int from, int to, Site&& site);
+  // Row y demosaiced into out in the given order (kConvFlagOrderMask bits).
+  void writeDemosaiced(int y, uint32_t order, T* out);
 
   const PipelineJob<T>* job_ = nullptr;
   int channels_ = 1;  // of the rows before the destination

@@ -1,0 +1,18 @@
+#pragma once
+// Vector kernels for the hottest conversion: bilinear demosaicing of 8-bit
+// display levels straight into the destination. Used where the processor
+// has SSSE3; every kernel has a scalar counterpart that gives the same bytes.
+
+#include <cstdint>
+
+namespace qorv::sim {
+
+// Writes the pixels from, from + 16, ... of one bilinear output row while a
+// whole block of 16 fits before `to`; pixel `from` must be a red or blue
+// site. u, c, d are the rows above, at and below, readable one pixel beyond
+// both ends. Returns the first pixel not written (from itself when no vector
+// unit is available).
+int bilinearBlocks8(const uint8_t* u, const uint8_t* c, const uint8_t* d, int from, int to,
+                    bool redRow, uint32_t order, uint8_t* out);
+
+}  // namespace qorv::sim
