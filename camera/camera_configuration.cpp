@@ -56,8 +56,10 @@ Camera::TimeLimits Camera::timeLimits(const QORV_Description& desc) const {
       maxDelay = desc.dwMaxDelayIRDESC;
     }
   }
+  // Divided rather than scaled by 1e-9: the quotient is the double nearest the
+  // exact limit, so a limit read from the description is itself accepted.
   const double step = desc.dwMinExposureStepDESC;
-  return {(minExposure - step) * 1e-9, maxExposure * 1e-3, minDelay * 1e-9, maxDelay * 1e-3};
+  return {(minExposure - step) / 1e9, maxExposure / 1e3, minDelay / 1e9, maxDelay / 1e3};
 }
 
 void Camera::armCamera() {
@@ -279,10 +281,10 @@ void Camera::configureAutoExposure(AutoExposureRegion region_type, double min_ex
   if (std::isnan(min_exposure_s) || std::isnan(max_exposure_s)) refuse(what + "NaN");
   if (min_exposure_s >= max_exposure_s) refuse(what + "min >= max");
   const double lower =
-      (static_cast<double>(desc.dwMinExposureDESC) - desc.dwMinExposureStepDESC) * 1e-9;
+      (static_cast<double>(desc.dwMinExposureDESC) - desc.dwMinExposureStepDESC) / 1e9;
   if (min_exposure_s < 0 || min_exposure_s < lower)
     refuse(what + "smaller than min limit or negative");
-  if (max_exposure_s > desc.dwMaxExposureDESC * 0.001) refuse(what + "greater than max limit");
+  if (max_exposure_s > desc.dwMaxExposureDESC / 1e3) refuse(what + "greater than max limit");
   {
     std::lock_guard lock(stateMutex_);
     autoExposure_ = AutoExposureSettings{region_type, min_exposure_s, max_exposure_s};
@@ -340,10 +342,10 @@ void Camera::defaultConfiguration() {
   {
     const double minExposure = desc.dwMinExposureDESC, step = desc.dwMinExposureStepDESC;
     std::lock_guard lock(stateMutex_);
-    if ((minExposure - step) * 1e-9 > autoExposure_.min_exposure_s)
-      autoExposure_.min_exposure_s = (minExposure + step) * 1e-9;
-    if (autoExposure_.max_exposure_s > desc.dwMaxExposureDESC * 0.001)
-      autoExposure_.max_exposure_s = desc.dwMaxExposureDESC * 0.001;
+    if ((minExposure - step) / 1e9 > autoExposure_.min_exposure_s)
+      autoExposure_.min_exposure_s = (minExposure + step) / 1e9;
+    if (autoExposure_.max_exposure_s > desc.dwMaxExposureDESC / 1e3)
+      autoExposure_.max_exposure_s = desc.dwMaxExposureDESC / 1e3;
   }
   armCamera();
 }

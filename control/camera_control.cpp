@@ -14,7 +14,7 @@ constexpr uint16_t kAnyInterface = 0xFFFF;
 constexpr int32_t kAnyCamera = -1;
 constexpr int32_t kDescriptionQueryFailed = 0x3000;
 
-// "cam_->setExposureTime(s)" names "setExposureTime"; "record()" names "record".
+// "cam_->setExposureTime(s)" names "setExposureTime"; "open() " names "open".
 std::string operationName(std::string_view logText) {
   constexpr std::string_view kPrefix = "cam_->";
   if (logText.starts_with(kPrefix)) logText.remove_prefix(kPrefix.size());
@@ -44,7 +44,7 @@ bool CameraControl::open(uint16_t interface_type, int32_t camera_number) {
     opened_ = true;
     return true;
   } catch (const qorv::CameraException& error) {
-    recordFailure("open()", error);
+    recordFailure("open() ", error);
     return false;
   }
 }

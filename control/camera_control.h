@@ -11,9 +11,13 @@
 // setters) run beside them, holding the camera through a lease so that reopen
 // or destruction cannot free it under them.
 //
-// Adding an operation: one line that names the family, the log text (its
-// operation name is the text between "cam_->" and "(") and the camera call:
-//   return run<Locking::locked>("cam_->stop()", [](qorv::Camera& c) { c.stop(); });
+// Adding an operation: one line that names the family, the log text (the
+// operation name recorded in LastError is the text up to "(", after "cam_->")
+// and the camera call:
+//   return run<Locking::locked>("cam_->setCamRamAllocation(percents)",
+//                               [&](qorv::Camera& c) { c.setCamRamAllocation(percents); });
+// The few operations whose failure line is "name() failed:" pass "name() " as
+// their log text, as open does.
 
 #include <atomic>
 #include <cstdint>
