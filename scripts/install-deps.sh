@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the service, its tests and benchmarks need.
-# Idempotent: only what is missing is installed.
+# Idempotent: only what is missing is installed. With --bench, also the
+# anchors and references of bench/run.sh, which the tests do not need.
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,9 @@ packages=(
   libssl-dev zlib1g-dev libbrotli-dev
   iproute2 util-linux curl python3
 )
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(libopencv-dev nginx wrk)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
