@@ -260,12 +260,19 @@ template <typename T>
 void Pipeline<T>::mapRow(int row, T* out) const {
   const PipelineJob<T>& job = *job_;
   const uint16_t* src = job.source + static_cast<size_t>(row) * job.width;
-  // Tables of the even and odd pixels: red 0, green 1, blue 2.
-  const T *even = job.tables[1], *odd = job.tables[1];
+  // Channels of the even and odd pixels: red 0, green 1, blue 2.
+  int evenChannel = 1, oddChannel = 1;
   if (job.mosaic) {
-    const T* colour = job.tables[rowHasRed(row, job.colorMode) ? 0 : 2];
-    (startsWithColour(row, job.colorMode) ? even : odd) = colour;
+    const int colour = rowHasRed(row, job.colorMode) ? 0 : 2;
+    (startsWithColour(row, job.colorMode) ? evenChannel : oddChannel) = colour;
   }
+  if constexpr (sizeof(T) == 1) {
+    if (job.affine[evenChannel] && job.affine[oddChannel]) {
+      mapLinear8(src, job.width, *job.affine[evenChannel], *job.affine[oddChannel], out);
+      return;
+    }
+  }
+  const T *even = job.tables[evenChannel], *odd = job.tables[oddChannel];
   int x = 0;
   for (; x + 1 < job.width; x += 2) {
     out[x] = even[src[x]];

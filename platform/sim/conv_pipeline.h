@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/sim/conv_lut.h"
+#include "platform/sim/conv_tone.h"
 
 namespace qorv::sim {
 
@@ -27,6 +28,8 @@ struct PipelineJob {
   bool mosaic = false;
   int colorMode = 0;
   std::array<const T*, 3> tables{};  // tone table of red, green and blue sites
+  // The tables' arithmetic form where they have one (8-bit linear curves).
+  std::array<const ToneAffine*, 3> affine{};
   bool edgeAware = false;
   Sharpen sharpen = Sharpen::kNone;
   bool flip = false;

@@ -7,7 +7,51 @@
 namespace qorv::sim {
 
 namespace {
+
 constexpr int kPoints = 65536;
+constexpr int kMaxShift = 24;
+constexpr int64_t kLimit32 = (int64_t{1} << 31) - 1;
+
+}  // namespace
+
+int32_t ToneAffine::level(int32_t v) const {
+  return std::clamp(((v - offset) * mul + add) >> shift, lo, hi);
+}
+
+std::optional<ToneAffine> linearTone(const ToneParams& p) {
+  const int64_t span = static_cast<int64_t>(p.max) - p.min;
+  if (p.gamma100 != 100 || p.contrast != 0 || span <= 0) return std::nullopt;
+  const double gain = static_cast<double>(p.gainQ16) / 65536.0;
+  const int64_t reach = std::max<int64_t>(p.dark, 65535 - int64_t{p.dark});
+  // The finest scale whose products stay within 32 bits.
+  for (int shift = kMaxShift; shift >= 0; --shift) {
+    const double unit = std::ldexp(255.0, shift) / static_cast<double>(span);
+    const int64_t half = shift > 0 ? int64_t{1} << (shift - 1) : 0;
+    const int64_t mul = std::llround(gain * unit);
+    const int64_t add = std::llround((p.dark - static_cast<double>(p.min)) * unit) + half;
+    if (reach * mul + std::abs(add) > kLimit32) continue;
+    auto levelOf = [&](int64_t balanced) {
+      const int64_t scaled = std::llround(static_cast<double>(balanced - p.min) * unit) + half;
+      return static_cast<int32_t>(std::clamp<int64_t>(scaled >> shift, 0, 255));
+    };
+    return ToneAffine{p.dark,     static_cast<int32_t>(mul), static_cast<int32_t>(add), shift,
+                      levelOf(0), levelOf(p.fullScale)};
+  }
+  return std::nullopt;
+}
+
+// One source serves the baseline processor and, chosen at load time, the
+// wider vector units: the loop vectorises in each.
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void mapLinear8(
+    const uint16_t* source, int count, const ToneAffine& even, const ToneAffine& odd,
+    uint8_t* out) {
+  const ToneAffine e = even, o = odd;
+  int x = 0;
+  for (; x + 1 < count; x += 2) {
+    out[x] = static_cast<uint8_t>(e.level(source[x]));
+    out[x + 1] = static_cast<uint8_t>(o.level(source[x + 1]));
+  }
+  if (x < count) out[x] = static_cast<uint8_t>(e.level(source[x]));
 }
 
 const uint16_t* ToneCurve::get(int32_t gamma100, int32_t contrast) {
@@ -29,9 +73,17 @@ const uint16_t* ToneCurve::get(int32_t gamma100, int32_t contrast) {
 template <typename T>
 const T* ToneTable<T>::get(const ToneParams& p, ToneCurve& curve) {
   if (builtFor_ && *builtFor_ == p) return levels_.data();
+  levels_.resize(kPoints);
+  builtFor_ = p;
+  if constexpr (sizeof(T) == 1) {
+    affine_ = linearTone(p);
+    if (affine_) {
+      for (int v = 0; v < kPoints; ++v) levels_[v] = static_cast<T>(affine_->level(v));
+      return levels_.data();
+    }
+  }
   const uint16_t* points = curve.get(p.gamma100, p.contrast);
   constexpr int64_t kTop = std::numeric_limits<T>::max();
-  levels_.resize(kPoints);
   const int64_t span = static_cast<int64_t>(p.max) - p.min;
   // (v - min) * scale >> 16 is the curve index of v.
   const int64_t scale = span > 0 ? (int64_t{65535} << 16) / span : 0;
@@ -47,7 +99,6 @@ const T* ToneTable<T>::get(const ToneParams& p, ToneCurve& curve) {
     int64_t y = points[index];
     levels_[v] = static_cast<T>(kTop == 65535 ? y : (y * kTop + 32767) / 65535);
   }
-  builtFor_ = p;
   return levels_.data();
 }
 

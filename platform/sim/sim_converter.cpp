@@ -196,10 +196,13 @@ void ConvConverter::convert(PipelineOutput output, uint32_t flags, int mode, int
       ToneParams params = base;
       params.gainQ16 = std::llround(channelGains[c] * 65536.0);
       job.tables[c] = stage.tables[c].get(params, curve_);
+      job.affine[c] = stage.tables[c].affine();
     }
   } else {
     const T* table = stage.tables[1].get(base, curve_);
     job.tables = {table, table, table};
+    const qorv::sim::ToneAffine* affine = stage.tables[1].affine();
+    job.affine = {affine, affine, affine};
   }
 
   const std::array<int32_t, 9> matrix = colourMatrix(sensor_.strColorCoeff, true, saturation);
