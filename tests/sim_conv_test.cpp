@@ -283,6 +283,54 @@ TEST(SimConvLayout, RowsArePaddedAndFlipped) {
   }
 }
 
+TEST(SimConvLayout, TinyImagesStayInsideTheirBuffers) {
+  // A flat image stays flat at every size, kind, mode and flag set; the
+  // buffers are exactly the padded size, so a stray write is caught by the
+  // sanitizer builds.
+  const uint32_t allFlags = kSettings | kConvFlagFlipVertical | kConvFlagSharpen |
+                            kConvFlagAdaptiveSharpen | kConvFlagBetterDebayer;
+  for (bool colourSensor : {false, true}) {
+    for (int kind : {kConvMono8, kConvColor8, kConvPseudo8, kConvColor16}) {
+      Converter c = create(kind, makeSensor(colourSensor));
+      setRange(c.get(), 0, 255);
+      for (auto [w, h] : {std::pair{1, 1}, {1, 4}, {4, 1}, {2, 3}, {3, 2}, {5, 5}}) {
+        for (int mode = 0; mode < 4; ++mode) {
+          for (uint32_t flags : {kSettings, allFlags, allFlags | kConvFlagRGBA}) {
+            std::vector<uint16_t> raw(static_cast<size_t>(w) * h, 128);
+            const int channels = kind == kConvMono8 ? 1 : (flags & kConvFlagBGRA) ? 4 : 3;
+            const size_t used = static_cast<size_t>(w) * channels;
+            const size_t stride = channels == 1 ? (w + 3) & ~3 : strideOf(w, channels);
+            std::vector<uint8_t> out8(stride * h);
+            std::vector<uint16_t> out16(stride * h);
+            int32_t result =
+                kind == kConvMono8
+                    ? conv_to_mono8(c.get(), flags, mode, w, h, raw.data(), out8.data())
+                : kind == kConvColor8
+                    ? conv_to_color8(c.get(), flags, mode, w, h, raw.data(), out8.data())
+                : kind == kConvPseudo8
+                    ? conv_to_pseudo8(c.get(), flags, mode, w, h, raw.data(), out8.data())
+                    : conv_to_color16(c.get(), flags, mode, w, h, raw.data(), out16.data());
+            ASSERT_EQ(result, 0) << kind << " " << w << "x" << h;
+            auto at = [&](size_t i) { return kind == kConvColor16 ? out16[i] : out8[i]; };
+            const int level = kind == kConvColor16 ? 128 * 257 : 128;
+            for (int y = 0; y < h; ++y) {
+              for (size_t i = 0; i < used; ++i) {
+                // Every pixel like the first; grey at level 128 except through the colour map.
+                int expected = channels == 4 && i % 4 == 3 ? (kind == kConvColor16 ? 65535 : 255)
+                               : kind == kConvPseudo8      ? at(i % channels)
+                                                           : level;
+                ASSERT_EQ(at(stride * y + i), expected)
+                    << "kind " << kind << " colour " << colourSensor << " " << w << "x" << h
+                    << " mode " << mode << " flags " << flags << " element " << i;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(SimConvTone, DisplayRangeGammaAndContrast) {
   // Raw 100..1100 is the display range; x is the position in it.
   const std::vector<uint16_t> raw = {50, 100, 350, 600, 850, 1100, 5000};
