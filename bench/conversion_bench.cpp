@@ -54,14 +54,18 @@ const std::vector<uint16_t>& bayerFrame() {
   return frame;
 }
 
-// A converter as the camera core makes it; identity colour matrix, so that
-// both libraries do the same work.
-CONV_HANDLE makeConverter(int32_t kind, bool colour, int bits) {
+// The colour matrix of the simulated colour camera.
+constexpr ColorCoefficients kIdentity{1, 0, 0, 0, 1, 0, 0, 0, 1};
+constexpr ColorCoefficients kCameraMatrix{1.62,  -0.47, -0.15, -0.28, 1.49,
+                                          -0.21, -0.06, -0.52, 1.58};
+
+// A converter as the camera core makes it.
+CONV_HANDLE makeConverter(int32_t kind, bool colour, int bits, const ColorCoefficients& matrix) {
   SensorInfo sensor{};
   sensor.wSize = sizeof(sensor);
   sensor.iDataBits = bits;
   sensor.iSensorInfoBits = colour ? 1 : 0;
-  sensor.strColorCoeff = ColorCoefficients{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  sensor.strColorCoeff = matrix;
   CONV_HANDLE handle = nullptr;
   if (conv_create(&handle, &sensor, kind) != 0) std::abort();
   ConverterSettings settings{};
@@ -75,11 +79,12 @@ CONV_HANDLE makeConverter(int32_t kind, bool colour, int bits) {
   return handle;
 }
 
+// Without a matrix argument the identity, so that both libraries do the same work.
 template <typename Convert>
 void runQorv(benchmark::State& state, int32_t kind, bool colour, uint32_t flags, int channels,
-             Convert convert) {
+             Convert convert, const ColorCoefficients& matrix = kIdentity) {
   const std::vector<uint16_t>& source = colour ? bayerFrame() : monoFrame();
-  CONV_HANDLE handle = makeConverter(kind, colour, colour ? kBayerBits : 16);
+  CONV_HANDLE handle = makeConverter(kind, colour, colour ? kBayerBits : 16, matrix);
   std::vector<uint8_t> destination(static_cast<size_t>(kPixels) * channels);
   for (auto _ : state) {
     if (convert(handle, flags | kConvFlagUseSettings, 0, kSide, kSide, source.data(),
@@ -95,6 +100,9 @@ void qorvMono8Auto(benchmark::State& s) {
   runQorv(s, kConvMono8, false, kConvFlagAutoMinMax, 1, conv_to_mono8);
 }
 void qorvBgr8(benchmark::State& s) { runQorv(s, kConvColor8, true, 0, 3, conv_to_color8); }
+void qorvBgr8Matrix(benchmark::State& s) {
+  runQorv(s, kConvColor8, true, 0, 3, conv_to_color8, kCameraMatrix);
+}
 void qorvBgra8(benchmark::State& s) {
   runQorv(s, kConvColor8, true, kConvFlagBGRA, 4, conv_to_color8);
 }
@@ -148,6 +156,22 @@ void cvBgr8Scaled(benchmark::State& s) { cvScaleThenDemosaic(s, cv::COLOR_BayerR
 void cvBgra8(benchmark::State& s) { cvDemosaicThenScale(s, cv::COLOR_BayerRG2BGRA); }
 void cvBgra8Scaled(benchmark::State& s) { cvScaleThenDemosaic(s, cv::COLOR_BayerRG2BGRA); }
 
+// The fastest demosaic, then the colour matrix.
+void cvBgr8Matrix(benchmark::State& state) {
+  const ColorCoefficients& m = kCameraMatrix;
+  const cv::Matx33f matrix(m.da11, m.da12, m.da13, m.da21, m.da22, m.da23, m.da31, m.da32, m.da33);
+  // OpenCV's pixels are blue, green, red: the same matrix with rows and
+  // columns in that order.
+  const cv::Matx33f reversed(matrix(2, 2), matrix(2, 1), matrix(2, 0), matrix(1, 2), matrix(1, 1),
+                             matrix(1, 0), matrix(0, 2), matrix(0, 1), matrix(0, 0));
+  cv::Mat source = frameMat(true), mosaic8, colour, destination;
+  for (auto _ : state) {
+    source.convertTo(mosaic8, CV_8U, kBayerScale);
+    cv::cvtColor(mosaic8, colour, cv::COLOR_BayerRG2BGR);
+    cv::transform(colour, destination, reversed);
+  }
+}
+
 void cvPseudo8(benchmark::State& state) {
   cv::Mat source = frameMat(false), grey, destination;
   cv::Mat palette(256, 1, CV_8UC3);
@@ -169,6 +193,7 @@ void registerAll() {
       {"conv/mono8_range/qorv", qorvMono8Range},
       {"conv/mono8_auto/qorv", qorvMono8Auto},
       {"conv/bgr8/qorv", qorvBgr8},
+      {"conv/bgr8_matrix/qorv", qorvBgr8Matrix},
       {"conv/bgra8/qorv", qorvBgra8},
       {"conv/pseudo8/qorv", qorvPseudo8},
 #ifdef QORV_BENCH_OPENCV
@@ -176,6 +201,7 @@ void registerAll() {
       {"conv/mono8_auto/opencv", cvMono8Auto},
       {"conv/bgr8/opencv", cvBgr8},
       {"conv/bgr8/opencv_scale_first", cvBgr8Scaled},
+      {"conv/bgr8_matrix/opencv_scale_first", cvBgr8Matrix},
       {"conv/bgra8/opencv", cvBgra8},
       {"conv/bgra8/opencv_scale_first", cvBgra8Scaled},
       {"conv/pseudo8/opencv", cvPseudo8},

@@ -67,6 +67,8 @@ def main():
         ("mono8_auto", "opencv", "Mono16→Mono8, auto range, vs minMaxLoc + convertTo"),
         ("bgr8", "opencv", "Bayer→BGR8 vs cvtColor + convertTo"),
         ("bgr8", "opencv_scale_first", "Bayer→BGR8 vs convertTo + cvtColor (8-bit demosaic)"),
+        ("bgr8_matrix", "opencv_scale_first",
+         "Bayer→BGR8 with the colour camera's matrix vs convertTo + cvtColor + transform"),
         ("bgra8", "opencv", "Bayer→BGRA8 vs cvtColor + convertTo"),
         ("bgra8", "opencv_scale_first", "Bayer→BGRA8 vs convertTo + cvtColor (8-bit demosaic)"),
         ("pseudo8", "opencv", "Pseudo colour (LUT) vs convertTo + applyColorMap"),

@@ -1,13 +1,17 @@
-// The arithmetic form of linear tone curves: the vector mapping, the 8-bit
-// table and the documented curve agree for every raw value.
+// The vectorised arithmetic of the conversions against its plain forms: the
+// arithmetic form of linear tone curves (the vector mapping, the 8-bit table
+// and the documented curve agree for every raw value) and the colour
+// operations (a whole row, vectorised, as pixel by pixel).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
+#include "platform/sim/conv_pipeline.h"
 #include "platform/sim/conv_tone.h"
 
 namespace {
@@ -84,6 +88,22 @@ TEST(SimConvLinearTone, OnlyLinearCurvesWithARangeHaveAnArithmeticForm) {
   const uint8_t* levels = table.get(gamma, curve);
   EXPECT_EQ(table.affine(), nullptr);
   EXPECT_NEAR(levels[1024], 255 * std::sqrt(1024 / 4095.0), 1.0);
+}
+
+TEST(SimConvColourOps, AWholeRowGivesWhatEachPixelAloneGives) {
+  // The simulated colour camera's matrix with some saturation, in 1.0 = 4096.
+  const std::array<int32_t, 9> matrix = {7700, -2900, -700, -1500, 7000, -1400, -500, -2600, 7200};
+  std::mt19937 random(3);
+  std::vector<uint8_t> row(3 * 1000);
+  for (uint8_t& v : row) v = static_cast<uint8_t>(random());
+  for (int32_t vibrance : {0, 4096, -2048}) {
+    std::vector<uint8_t> whole = row, single = row;
+    qorv::sim::applyColourOps(matrix, vibrance, whole.data(), 1000);
+    for (int x = 0; x < 1000; ++x)
+      qorv::sim::applyColourOps(matrix, vibrance, single.data() + 3 * x, 1);
+    EXPECT_EQ(whole, single) << "vibrance " << vibrance;
+    EXPECT_NE(whole, row) << "vibrance " << vibrance;
+  }
 }
 
 }  // namespace

@@ -156,26 +156,51 @@ void sharpenRow(const T* up, const T* cur, const T* down, int count, int step, T
 
 }  // namespace
 
+namespace {
+
+// The colour matrix, then vibrance when kVibrance, on one pixel in W
+// arithmetic.
+template <bool kVibrance, typename W, typename T>
+inline void colourOpsPixel(const std::array<int32_t, 9>& m, int32_t vibrance, T* p) {
+  auto level = [](W v) { return std::clamp<W>(v, 0, kTop<T>); };
+  const W r = p[0], g = p[1], b = p[2];
+  W r2 = level((m[0] * r + m[1] * g + m[2] * b + 2048) >> 12);
+  W g2 = level((m[3] * r + m[4] * g + m[5] * b + 2048) >> 12);
+  W b2 = level((m[6] * r + m[7] * g + m[8] * b + 2048) >> 12);
+  if constexpr (kVibrance) {
+    // Vibrance saturates pale colours more than strong ones.
+    const W luma = (77 * r2 + 150 * g2 + 29 * b2 + 128) >> 8;
+    const W spread = std::max(r2, std::max(g2, b2)) - std::min(r2, std::min(g2, b2));
+    const W factor = 4096 + vibrance * (kTop<T> - spread) / kTop<T>;
+    r2 = level(luma + (((r2 - luma) * factor) >> 12));
+    g2 = level(luma + (((g2 - luma) * factor) >> 12));
+    b2 = level(luma + (((b2 - luma) * factor) >> 12));
+  }
+  p[0] = static_cast<T>(r2);
+  p[1] = static_cast<T>(g2);
+  p[2] = static_cast<T>(b2);
+}
+
+// 8-bit levels keep every product within 32 bits, so the loop vectorises;
+// one source serves the baseline processor and the wider vector units.
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void colourOps8(
+    const std::array<int32_t, 9>& matrix, int32_t vibrance, uint8_t* rgb, int w) {
+  const std::array<int32_t, 9> m = matrix;
+  if (vibrance == 0) {
+    for (int x = 0; x < w; ++x) colourOpsPixel<false, int32_t>(m, vibrance, rgb + 3 * x);
+  } else {
+    for (int x = 0; x < w; ++x) colourOpsPixel<true, int32_t>(m, vibrance, rgb + 3 * x);
+  }
+}
+
+}  // namespace
+
 template <typename T>
 void applyColourOps(const std::array<int32_t, 9>& m, int32_t vibrance, T* rgb, int w) {
-  for (int x = 0; x < w; ++x) {
-    T* p = rgb + 3 * x;
-    int64_t r = p[0], g = p[1], b = p[2];
-    int64_t r2 = clampLevel<T>((m[0] * r + m[1] * g + m[2] * b + 2048) >> 12);
-    int64_t g2 = clampLevel<T>((m[3] * r + m[4] * g + m[5] * b + 2048) >> 12);
-    int64_t b2 = clampLevel<T>((m[6] * r + m[7] * g + m[8] * b + 2048) >> 12);
-    if (vibrance != 0) {
-      // Vibrance saturates pale colours more than strong ones.
-      int64_t luma = (77 * r2 + 150 * g2 + 29 * b2 + 128) >> 8;
-      int64_t spread = std::max({r2, g2, b2}) - std::min({r2, g2, b2});
-      int64_t factor = 4096 + vibrance * (kTop<T> - spread) / kTop<T>;
-      r2 = clampLevel<T>(luma + (((r2 - luma) * factor) >> 12));
-      g2 = clampLevel<T>(luma + (((g2 - luma) * factor) >> 12));
-      b2 = clampLevel<T>(luma + (((b2 - luma) * factor) >> 12));
-    }
-    p[0] = static_cast<T>(r2);
-    p[1] = static_cast<T>(g2);
-    p[2] = static_cast<T>(b2);
+  if constexpr (sizeof(T) == 1) {
+    colourOps8(m, vibrance, rgb, w);
+  } else {
+    for (int x = 0; x < w; ++x) colourOpsPixel<true, int64_t>(m, vibrance, rgb + 3 * x);
   }
 }
 
