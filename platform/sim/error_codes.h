@@ -52,6 +52,32 @@ inline constexpr int32_t kErrSignalSetting = static_cast<int32_t>(0x8000201D);
 inline constexpr int32_t kErrNotSupported = static_cast<int32_t>(0x80001020);
 inline constexpr int32_t kErrSegmentEmpty = static_cast<int32_t>(0x80001025);
 
+// Recorder library
+inline constexpr int32_t kErrRecInvalidHandle = static_cast<int32_t>(0x80006001);
+inline constexpr int32_t kErrRecNullPointer = static_cast<int32_t>(0x80006002);
+inline constexpr int32_t kErrRecCamera = static_cast<int32_t>(0x80006003);
+inline constexpr int32_t kErrRecParameter = static_cast<int32_t>(0x80006004);
+inline constexpr int32_t kErrRecType = static_cast<int32_t>(0x80006005);
+inline constexpr int32_t kErrRecSubMode = static_cast<int32_t>(0x80006006);
+inline constexpr int32_t kErrRecNotInitialised = static_cast<int32_t>(0x80006007);
+inline constexpr int32_t kErrRecRunning = static_cast<int32_t>(0x80006008);
+inline constexpr int32_t kErrRecCount = static_cast<int32_t>(0x80006009);
+inline constexpr int32_t kErrRecFilePath = static_cast<int32_t>(0x8000600A);
+inline constexpr int32_t kErrRecFileWrite = static_cast<int32_t>(0x8000600B);
+inline constexpr int32_t kErrRecFileRead = static_cast<int32_t>(0x8000600C);
+inline constexpr int32_t kErrRecIndex = static_cast<int32_t>(0x8000600D);
+inline constexpr int32_t kErrRecCrop = static_cast<int32_t>(0x8000600E);
+inline constexpr int32_t kErrRecEmptyRange = static_cast<int32_t>(0x8000600F);
+inline constexpr int32_t kErrRecStructSize = static_cast<int32_t>(0x80006010);
+inline constexpr int32_t kErrRecCompression = static_cast<int32_t>(0x80006011);
+inline constexpr int32_t kErrRecSegment = static_cast<int32_t>(0x80006012);
+inline constexpr int32_t kErrRecNoCamRam = static_cast<int32_t>(0x80006013);
+inline constexpr int32_t kErrRecAutoExposure = static_cast<int32_t>(0x80006014);
+inline constexpr int32_t kErrRecNoMemory = static_cast<int32_t>(0x80006015);
+inline constexpr int32_t kErrRecFileTooLarge = static_cast<int32_t>(0x80006016);
+inline constexpr int32_t kErrRecFrameSize = static_cast<int32_t>(0x80006017);
+inline constexpr int32_t kErrRecStorageMode = static_cast<int32_t>(0x80006018);
+
 // Conversion library
 inline constexpr int32_t kErrConvNullPointer = static_cast<int32_t>(0x8000A001);
 inline constexpr int32_t kErrConvStructSize = static_cast<int32_t>(0x8000A002);

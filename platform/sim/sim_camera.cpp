@@ -161,6 +161,14 @@ std::shared_ptr<const CamRamFrame> SimCamera::readFrame(uint16_t segment, uint32
   return index < frames.size() ? frames[index] : nullptr;
 }
 
+void SimCamera::clearSegment(uint16_t segment) {
+  if (segment < 1 || segment > kSegmentCount) return;
+  std::lock_guard lock(mutex_);
+  Segment& cleared = state_.segments[segment - 1];
+  cleared.frames.clear();
+  cleared.usedPages = 0;
+}
+
 bool SimCamera::open(TQ5_CAMERA handle) {
   std::lock_guard lock(mutex_);
   if (handle_ != nullptr) return false;

@@ -124,6 +124,8 @@ class SimCamera {
   uint32_t segmentFrameCount(uint16_t segment) const;
   StoreResult storeFrame(CamRamFrame frame);  // into the active segment, by camram mode
   std::shared_ptr<const CamRamFrame> readFrame(uint16_t segment, uint32_t index) const;
+  // For the recorder: a recording into camera memory starts on an empty segment.
+  void clearSegment(uint16_t segment);
 
   // For the camera access library and the bus only: runs `f(state)` under the
   // camera's mutex when `handle` is this camera's open handle, else answers

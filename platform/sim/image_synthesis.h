@@ -1,0 +1,72 @@
+#pragma once
+// The simulated sensor's scene: a diagonal brightness gradient with a bright
+// spot that circles the sensor centre once every 60 frames, seen through the
+// camera's exposure, region of interest, binning and (on a colour sensor) its
+// Bayer mosaic, with shot and read noise from a generator seeded by the
+// camera's serial number and the image number, so that a frame is the same
+// every time it is taken with the same settings.
+//
+// Brightness: a scene value v (0.15 to 0.85 on the gradient, up to 0.8 more
+// in the spot) gives v x exposure / 20 ms of the full scale above the dark
+// offset per sensor pixel, clipped at full scale (the pixel's full well).
+// Binned pixels are summed (clipped at the bit depth) or averaged.
+// Noise: shot noise from the conversion factor (electrons per count) and a
+// read noise of 2 electrons, both gaussian.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "platform/sim/models.h"
+#include "platform/sim/recorder_frame.h"
+#include "platform/sim/sim_camera.h"
+
+namespace qorv::sim {
+
+class SceneSynthesizer {
+ public:
+  // Geometry, depth and mosaic come from `snapshot` and stay for the recording.
+  SceneSynthesizer(const SimModel& model, const AcquisitionSnapshot& snapshot);
+
+  // Frame `number` (1 for the first) taken with the exposure of `now`:
+  // resizes `frame` as needed and fills its info and pixels (no stamps).
+  void render(uint32_t number, const AcquisitionSnapshot& now, Frame& frame);
+
+  uint16_t width() const { return width_; }
+  uint16_t frameHeight() const { return frameHeight_; }
+  uint8_t bytesPerPixel() const { return bytesPerPixel_; }
+  uint16_t maxValue() const { return maxValue_; }
+
+ private:
+  struct NoiseModel {
+    float gain;         // signal counts per sensor-pixel scene unit at this exposure
+    float fullScale;    // clip of one sensor pixel, counts above the dark offset
+    float binCount;     // sensor pixels per output pixel when summed, else 1
+    float varPerCount;  // noise variance per count of signal
+    float varFloor;     // read-noise variance
+  };
+  template <class Pixel>
+  void renderImage(uint32_t number, const NoiseModel& noise, uint16_t firstRow, Frame& frame);
+  void placeSpot(double phase);
+
+  uint16_t width_, height_, frameHeight_;
+  uint16_t roiX0_, roiY0_;
+  uint16_t binHorz_, binVert_;
+  bool binAverage_;
+  uint16_t bitDepth_, maxValue_, darkOffset_;
+  uint8_t bytesPerPixel_;
+  bool mosaic_;
+  uint16_t bayerPhase_;
+  uint32_t serial_;
+  double sensorWidth_, sensorHeight_;
+
+  // Per column / per row parts of the separable scene (guarded by the
+  // caller: one synthesizer per acquisition thread).
+  std::vector<float> gradientColumn_, gradientRow_;
+  std::array<std::vector<float>, 3> channelColumn_;  // red, green, blue tint per column
+  std::vector<float> spotColumn_, spotRow_;
+  std::vector<uint16_t> row16_;
+  std::vector<uint8_t> row8_;
+};
+
+}  // namespace qorv::sim

@@ -1,0 +1,365 @@
+#include "platform/sim/recorder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/sim/camram_store.h"
+#include "platform/sim/compression.h"
+#include "platform/sim/crop_copy.h"
+#include "platform/sim/error_codes.h"
+#include "platform/sim/file_store.h"
+#include "platform/sim/image_stamps.h"
+
+namespace qorv::sim {
+
+namespace {
+
+constexpr uint64_t kDefaultRamMiB = 1024;
+constexpr uint32_t kMaxCapacity = 0x7FFFFFFF;
+// DICOM element lengths are 32-bit and even.
+constexpr uint64_t kMaxDicomPixelBytes = 0xFFFFFFFEull;
+
+uint64_t memoryBudgetBytes() {
+  const char* text = std::getenv("QORV_SIM_RAM_MB");
+  uint64_t mib = kDefaultRamMiB;
+  if (text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    unsigned long long parsed = std::strtoull(text, &end, 10);
+    if (*end == '\0') mib = parsed;
+  }
+  return mib << 20;
+}
+
+uint32_t capacityOf(uint64_t bytes, size_t frameBytes) {
+  return static_cast<uint32_t>(std::min<uint64_t>(bytes / frameBytes, kMaxCapacity));
+}
+
+// Images of this size that fit the free space of the disk holding `directory`.
+uint32_t diskCapacity(const char* directory, size_t frameBytes) {
+  std::filesystem::path place = directory != nullptr && *directory != '\0' ? directory : ".";
+  std::error_code error;
+  while (!std::filesystem::exists(place, error) && place.has_parent_path() &&
+         place.parent_path() != place)
+    place = place.parent_path();
+  std::filesystem::space_info space = std::filesystem::space(place, error);
+  return error ? kMaxCapacity : capacityOf(space.available, frameBytes);
+}
+
+bool isEmpty(const char* text) { return text == nullptr || *text == '\0'; }
+
+}  // namespace
+
+int32_t Recorder::create(TQ5_CAMERA handle, uint16_t mode, const char* directory,
+                         std::unique_ptr<Recorder>* made, uint32_t* capacity) {
+  std::shared_ptr<SimCamera> camera = findCamera(handle);
+  if (camera == nullptr) return kErrRecCamera;
+  const uint16_t type = mode & 0x3;
+  if (type == 0) return kErrRecType;
+  AcquisitionSnapshot s = camera->snapshot();
+  Geometry geometry{s.width, s.frameHeight(), s.bitDepth, static_cast<uint8_t>(s.rawBytes ? 1 : 2)};
+  if (geometry.frameBytes() == 0) return kErrRecFrameSize;
+
+  uint32_t images = 0;
+  if (type == kRecTypeMemory) {
+    images = capacityOf(memoryBudgetBytes(), geometry.frameBytes());
+    if (images == 0) return kErrRecNoMemory;
+  } else if (type == kRecTypeFile) {
+    images = diskCapacity(directory, geometry.frameBytes());
+  } else {
+    if (camera->model().camRamPages == 0) return kErrRecNoCamRam;
+    images = camera->segmentCapacity(s.activeSegment);
+  }
+  made->reset(new Recorder(std::move(camera), handle, type, geometry, images));
+  if (capacity != nullptr) *capacity = images;
+  return 0;
+}
+
+Recorder::Recorder(std::shared_ptr<SimCamera> camera, TQ5_CAMERA handle, uint16_t type,
+                   const Geometry& geometry, uint32_t capacity)
+    : camera_(std::move(camera)),
+      handle_(handle),
+      type_(type),
+      geometry_(geometry),
+      createdCapacity_(capacity) {}
+
+Recorder::~Recorder() { stop(); }
+
+int32_t Recorder::checkInit(uint32_t count, uint16_t subMode, uint16_t fileMode, const char* path,
+                            const uint16_t* segment, uint32_t* capacity) const {
+  const bool files = type_ == kRecTypeFile;
+  const uint16_t maxSubMode = files ? 6 : type_ == kRecTypeMemory ? 3 : 1;
+  if (subMode < 1 || subMode > maxSubMode) return kErrRecSubMode;
+  if (fileMode != (files ? 1 : 0)) return kErrRecParameter;
+  if (isEmpty(path) == files) return kErrRecFilePath;
+  *capacity = createdCapacity_;
+  if (type_ == kRecTypeCamRam) {
+    if (segment == nullptr || *segment < 1 || *segment > kSegmentCount) return kErrRecSegment;
+    *capacity = camera_->segmentCapacity(*segment);
+  }
+  if (count == 0 || count > *capacity) return kErrRecCount;
+  if (files && static_cast<FileFormat>(subMode) == FileFormat::MultiDicom &&
+      uint64_t{count} * geometry_.frameBytes() > kMaxDicomPixelBytes)
+    return kErrRecFileTooLarge;
+  return 0;
+}
+
+int32_t Recorder::init(uint32_t count, uint16_t subMode, uint16_t fileMode, const char* path,
+                       const uint16_t* segment) {
+  std::lock_guard control(controlMutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (running_) return kErrRecRunning;
+  }
+  uint32_t capacity = 0;
+  if (int32_t code = checkInit(count, subMode, fileMode, path, segment, &capacity)) return code;
+  joinFinishedThread();
+  Setup setup{subMode, count, path != nullptr ? path : "", segment != nullptr ? *segment : 0u};
+  std::shared_ptr<ImageStore> store = makeStore(setup, false, false);
+  std::lock_guard lock(mutex_);
+  setup_ = std::move(setup);
+  store_ = std::move(store);
+  lastError_ = 0;
+  return 0;
+}
+
+// Before a recording, a camera-memory recorder reads back its segment and
+// the others hold nothing.
+std::unique_ptr<ImageStore> Recorder::makeStore(const Setup& setup, bool recording,
+                                                bool stopAtCount) {
+  if (type_ == kRecTypeCamRam)
+    return std::make_unique<CamRamStore>(camera_, setup.segment, setup.count, recording,
+                                         stopAtCount);
+  if (type_ == kRecTypeFile && recording) {
+    auto format = static_cast<FileFormat>(setup.subMode);
+    return std::make_unique<FileStore>(
+        makeImageFileWriter(format, FileNaming(setup.path, format), setup.count), setup.count);
+  }
+  return std::make_unique<MemoryStore>(type_ == kRecTypeMemory ? setup.subMode : kSubModeSequence,
+                                       recording ? setup.count : 0);
+}
+
+void Recorder::joinFinishedThread() {
+  if (thread_.joinable()) thread_.join();
+}
+
+int32_t Recorder::start() {
+  std::lock_guard control(controlMutex_);
+  Setup setup;
+  {
+    std::lock_guard lock(mutex_);
+    if (!setup_) return kErrRecNotInitialised;
+    if (running_) return kErrRecRunning;
+    setup = *setup_;
+  }
+  joinFinishedThread();
+  uint64_t generation = 0;
+  if (int32_t code = camera_->beginRecording(&generation)) return code;
+  // Settings hold still while the camera records: this snapshot describes the recording.
+  AcquisitionSnapshot s = camera_->snapshot();
+  int32_t refused = 0;
+  if (s.width != geometry_.width || s.frameHeight() != geometry_.height ||
+      (s.rawBytes ? 1 : 2) != geometry_.bytesPerPixel)
+    refused = kErrRecFrameSize;
+  else if (type_ == kRecTypeCamRam && s.storageMode != 0)
+    refused = kErrRecStorageMode;
+  else if (type_ == kRecTypeCamRam && setup.segment != s.activeSegment)
+    refused = kErrRecSegment;
+  if (refused != 0) {
+    camera_->endRecording(generation);
+    return refused;
+  }
+  if (camera_->model().camRamPages != 0 && s.storageMode == 0)
+    camera_->clearSegment(s.activeSegment);
+  std::shared_ptr<ImageStore> store = makeStore(setup, true, s.camramMode == 0);
+  {
+    std::lock_guard lock(mutex_);
+    store_ = store;
+    running_ = true;
+    generation_ = generation;
+    lastError_ = 0;
+    frameRateMilliHz_ = 0;
+  }
+  thread_ = std::thread(&Recorder::acquire, this, generation, std::move(store), s);
+  return 0;
+}
+
+int32_t Recorder::stop() {
+  std::lock_guard control(controlMutex_);
+  uint64_t generation;
+  {
+    std::lock_guard lock(mutex_);
+    generation = generation_;
+  }
+  if (generation != 0) camera_->endRecording(generation);
+  joinFinishedThread();
+  return 0;
+}
+
+std::shared_ptr<ImageStore> Recorder::currentStore() const {
+  std::lock_guard lock(mutex_);
+  return store_;
+}
+
+RecorderStatus Recorder::status() const {
+  RecorderStatus status;
+  std::shared_ptr<ImageStore> store;
+  {
+    std::lock_guard lock(mutex_);
+    status.running = running_;
+    status.autoExposureActive = running_ && autoExposure_.on;
+    status.lastError = lastError_;
+    status.capacity = setup_ ? setup_->count : createdCapacity_;
+    status.frameRateMilliHz = frameRateMilliHz_;
+    store = store_;
+  }
+  if (store != nullptr) {
+    status.imageCount = store->imageCount();
+    status.droppedImages = store->dropped();
+    store->numbers(&status.firstImageNumber, &status.lastImageNumber);
+  }
+  return status;
+}
+
+RecorderSettings Recorder::settings() const {
+  RecorderSettings settings;
+  std::shared_ptr<ImageStore> store;
+  {
+    std::lock_guard lock(mutex_);
+    uint16_t subMode = setup_ ? setup_->subMode : 0;
+    settings.word = uint32_t{type_} << 16 | subMode;
+    settings.capacity = setup_ ? setup_->count : createdCapacity_;
+    if (type_ == kRecTypeFile && setup_)
+      settings.imagesPerFile = isMultiImage(static_cast<FileFormat>(subMode)) ? setup_->count : 1;
+    store = store_;
+  }
+  FrameInfo info;
+  info.width = geometry_.width;
+  info.height = geometry_.height;
+  info.bitDepth = geometry_.bitDepth;
+  // Camera memory may hold images of another size than the camera takes now.
+  FrameView latest;
+  if (type_ == kRecTypeCamRam && store != nullptr && store->read(kLatestImage, &latest) == 0)
+    info = latest.info;
+  settings.width = info.width;
+  settings.height = info.height;
+  settings.bitsPerPixel = info.bitDepth;
+  return settings;
+}
+
+int32_t Recorder::setAutoExposure(bool on, uint32_t speed, uint32_t minCount, uint32_t maxCount,
+                                  uint16_t timeBase) {
+  if (int32_t code = checkAutoExposure(speed, minCount, maxCount, timeBase)) return code;
+  std::lock_guard lock(mutex_);
+  autoExposure_.on = on;
+  autoExposure_.speed = speed;
+  autoExposure_.minS = toSeconds(minCount, timeBase);
+  autoExposure_.maxS = toSeconds(maxCount, timeBase);
+  return 0;
+}
+
+int32_t Recorder::setAutoExposureRegion(uint16_t region) {
+  if (region >= kAutoExposureRegions) return kErrRecAutoExposure;
+  std::lock_guard lock(mutex_);
+  autoExposure_.region = region;
+  return 0;
+}
+
+int32_t Recorder::setCompression(const CompressionParameters& parameters) {
+  if (int32_t code = checkCompression(parameters)) return code;
+  std::lock_guard lock(mutex_);
+  compression_ = parameters;
+  compressionTable_.reset();
+  return 0;
+}
+
+std::shared_ptr<const std::vector<uint8_t>> Recorder::compressionTableFor(const FrameInfo& frame) {
+  std::lock_guard lock(mutex_);
+  if (!compression_) return nullptr;
+  if (compressionTable_ == nullptr || tableBitDepth_ != frame.bitDepth ||
+      tableDarkOffset_ != frame.darkOffset) {
+    compressionTable_ = std::make_shared<const std::vector<uint8_t>>(
+        compressionTable(*compression_, frame.bitDepth, frame.darkOffset));
+    tableBitDepth_ = frame.bitDepth;
+    tableDarkOffset_ = frame.darkOffset;
+  }
+  return compressionTable_;
+}
+
+int32_t Recorder::readForCopy(uint32_t index, const Crop& crop, const void* buffer,
+                              FrameView* view, uint32_t* imageNumber, ImageMetadata* metadata,
+                              ImageTimestamp* timestamp) {
+  if (buffer == nullptr) return kErrRecNullPointer;
+  if (metadata != nullptr && metadata->wSize != sizeof(ImageMetadata)) return kErrRecStructSize;
+  if (timestamp != nullptr && timestamp->wSize != sizeof(ImageTimestamp)) return kErrRecStructSize;
+  std::shared_ptr<ImageStore> store = currentStore();
+  if (store == nullptr) return kErrRecIndex;
+  if (int32_t code = store->read(index, view)) return code;
+  if (!crop.fits(view->info)) return kErrRecCrop;
+  if (imageNumber != nullptr) *imageNumber = view->info.imageNumber;
+  if (metadata != nullptr) {
+    *metadata = view->info.hasMetadata ? view->info.metadata : ImageMetadata{};
+    metadata->wSize = sizeof(ImageMetadata);
+  }
+  if (timestamp != nullptr) {
+    *timestamp = ImageTimestamp{};
+    timestamp->wSize = sizeof(ImageTimestamp);
+    readTimestamp(*view, timestamp);
+  }
+  return 0;
+}
+
+int32_t Recorder::copyImage(uint32_t index, const Crop& crop, void* buffer, uint32_t* imageNumber,
+                            ImageMetadata* metadata, ImageTimestamp* timestamp) {
+  FrameView view;
+  if (int32_t code = readForCopy(index, crop, buffer, &view, imageNumber, metadata, timestamp))
+    return code;
+  copyCrop(view, crop, buffer);
+  if (auto store = currentStore()) store->consumeThrough(view.info.imageNumber);
+  return 0;
+}
+
+int32_t Recorder::copyCompressed(uint32_t index, const Crop& crop, uint8_t* buffer,
+                                 uint32_t* imageNumber, ImageMetadata* metadata,
+                                 ImageTimestamp* timestamp) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!compression_) return kErrRecCompression;
+  }
+  FrameView view;
+  if (int32_t code = readForCopy(index, crop, buffer, &view, imageNumber, metadata, timestamp))
+    return code;
+  compressCrop(view, crop, *compressionTableFor(view.info), buffer);
+  if (auto store = currentStore()) store->consumeThrough(view.info.imageNumber);
+  return 0;
+}
+
+// An average over no image is an error (kErrRecEmptyRange), never an image of zeros.
+int32_t Recorder::copyAverage(uint32_t first, uint32_t last, const Crop& crop, void* buffer) {
+  if (buffer == nullptr) return kErrRecNullPointer;
+  std::shared_ptr<ImageStore> store = currentStore();
+  uint32_t held = store != nullptr ? store->held() : 0;
+  if (held == 0) return kErrRecEmptyRange;
+  if (first == kLatestImage) first = held - 1;
+  if (last == kLatestImage) last = held - 1;
+  if (first > last) return kErrRecEmptyRange;
+  if (last >= held) return kErrRecIndex;
+  std::optional<CropAverage> average;
+  uint8_t bytesPerPixel = 0;
+  for (uint32_t index = first; index <= last; ++index) {
+    FrameView view;
+    if (int32_t code = store->read(index, &view)) return code;
+    if (!crop.fits(view.info)) return kErrRecCrop;
+    if (!average) {
+      average.emplace(crop);
+      bytesPerPixel = view.info.bytesPerPixel;
+    }
+    if (view.info.bytesPerPixel != bytesPerPixel) return kErrRecFrameSize;
+    average->add(view);
+  }
+  average->write(bytesPerPixel, buffer);
+  return 0;
+}
+
+}  // namespace qorv::sim

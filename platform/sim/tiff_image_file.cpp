@@ -1,0 +1,89 @@
+#include "platform/sim/tiff_image_file.h"
+
+#include <time.h>
+
+#include <cstdio>
+
+namespace qorv::sim {
+
+namespace {
+
+// Classic TIFF addresses 4 GiB; a file that may hold more is a BigTIFF.
+constexpr uint64_t kClassicTiffLimit = 0xF0000000ull;
+
+void setTags(TIFF* tiff, const Frame& frame, bool page, uint32_t pageIndex) {
+  const FrameInfo& info = frame.info;
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t{info.width});
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t{info.height});
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(info.bytesPerPixel * 8));
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t{1});
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t{info.height});
+  TIFFSetField(tiff, TIFFTAG_SMAXSAMPLEVALUE, double((1u << info.bitDepth) - 1));
+  TIFFSetField(tiff, TIFFTAG_SOFTWARE, "qorv simulated recorder");
+  char description[32];
+  std::snprintf(description, sizeof description, "image %u", info.imageNumber);
+  TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, description);
+  time_t seconds = static_cast<time_t>(info.timeUs / 1000000);
+  tm parts{};
+  gmtime_r(&seconds, &parts);
+  char stamp[20];
+  std::strftime(stamp, sizeof stamp, "%Y:%m:%d %H:%M:%S", &parts);
+  TIFFSetField(tiff, TIFFTAG_DATETIME, stamp);
+  if (page) {
+    TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TIFFSetField(tiff, TIFFTAG_PAGENUMBER, uint16_t(pageIndex), uint16_t{0});
+  }
+}
+
+}  // namespace
+
+TiffWriter::TiffWriter(FileNaming naming, bool multiPage, uint32_t count)
+    : naming_(std::move(naming)), multiPage_(multiPage), count_(count) {}
+
+int32_t TiffWriter::writePage(TIFF* tiff, const std::filesystem::path& path, const Frame& frame,
+                              FileLocation* where) {
+  setTags(tiff, frame, multiPage_, pages_);
+  // libtiff takes a non-const buffer but does not change it.
+  void* pixels = const_cast<uint8_t*>(frame.pixels.data());
+  if (TIFFWriteEncodedStrip(tiff, 0, pixels, static_cast<tmsize_t>(frame.pixels.size())) < 0)
+    return fileWriteError(path);
+  uint64_t* offsets = nullptr;
+  if (TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets) != 1 || offsets == nullptr)
+    return fileWriteError(path);
+  *where = {path.string(), offsets[0], frame.info.bytesPerPixel};
+  if (multiPage_ && TIFFWriteDirectory(tiff) != 1) return fileWriteError(path);
+  ++pages_;
+  return 0;
+}
+
+int32_t TiffWriter::write(const Frame& frame, FileLocation* where) {
+  if (!directoryReady_) {
+    if (int32_t code = prepareDirectory(naming_)) return code;
+    directoryReady_ = true;
+  }
+  if (!multiPage_) {
+    const auto path = naming_.perImage(frame.info.imageNumber);
+    TiffFile file(TIFFOpen(path.c_str(), "w"));
+    if (file == nullptr) return fileWriteError(path);
+    if (int32_t code = writePage(file.get(), path, frame, where)) return code;
+    TIFFClose(file.release());
+    return 0;
+  }
+  const auto path = naming_.multiImage();
+  if (multi_ == nullptr) {
+    bool big = uint64_t{count_} * (frame.pixels.size() + 512) > kClassicTiffLimit;
+    multi_.reset(TIFFOpen(path.c_str(), big ? "w8" : "w"));
+    if (multi_ == nullptr) return fileWriteError(path);
+  }
+  return writePage(multi_.get(), path, frame, where);
+}
+
+int32_t TiffWriter::finish(std::optional<FileLocation>*) {
+  multi_.reset();
+  return 0;
+}
+
+}  // namespace qorv::sim

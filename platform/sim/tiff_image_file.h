@@ -1,0 +1,39 @@
+#pragma once
+// TIFF files through libtiff: uncompressed grey images of 8 or 16 bits per
+// sample in one strip, one file per image or all images as the pages of one
+// file. SMaxSampleValue carries the camera's bit depth, ImageDescription the
+// image number.
+
+#include <memory>
+
+#include <tiffio.h>
+
+#include "platform/sim/image_file_writer.h"
+
+namespace qorv::sim {
+
+class TiffWriter final : public ImageFileWriter {
+ public:
+  TiffWriter(FileNaming naming, bool multiPage, uint32_t count);
+  int32_t write(const Frame& frame, FileLocation* where) override;
+  int32_t finish(std::optional<FileLocation>* moved) override;
+
+ private:
+  struct Closer {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+  };
+  using TiffFile = std::unique_ptr<TIFF, Closer>;
+
+  // Writes one page; its pixel offset into `where`.
+  int32_t writePage(TIFF* tiff, const std::filesystem::path& path, const Frame& frame,
+                    FileLocation* where);
+
+  FileNaming naming_;
+  bool multiPage_;
+  uint32_t count_;
+  bool directoryReady_ = false;
+  TiffFile multi_;  // the open multi-page file
+  uint32_t pages_ = 0;
+};
+
+}  // namespace qorv::sim
