@@ -24,8 +24,7 @@ uint32_t pixelAt(const Frame& frame, uint32_t x, uint32_t y) {
 
 }  // namespace
 
-int32_t checkAutoExposure(uint32_t speed, uint32_t minCount, uint32_t maxCount,
-                          uint16_t timeBase) {
+int32_t checkAutoExposure(uint32_t speed, uint32_t minCount, uint32_t maxCount, uint16_t timeBase) {
   if (speed < 1 || speed > 10 || timeBase > 2 || minCount > maxCount || maxCount == 0)
     return kErrRecAutoExposure;
   return 0;

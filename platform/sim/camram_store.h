@@ -25,8 +25,8 @@ class CamRamStore final : public ImageStore {
  public:
   // `recording`: the store receives frames and counts them; `stopAtCount`:
   // the recording ends after `count` images.
-  CamRamStore(std::shared_ptr<SimCamera> camera, uint16_t segment, uint32_t count,
-              bool recording, bool stopAtCount);
+  CamRamStore(std::shared_ptr<SimCamera> camera, uint16_t segment, uint32_t count, bool recording,
+              bool stopAtCount);
 
   int32_t add(std::shared_ptr<Frame>& frame) override;
   bool complete() const override;

@@ -104,9 +104,9 @@ int32_t DicomWriter::writeSingle(const Frame& frame, FileLocation* where) {
   putHeader(dataset, frame.info, 0, studyUid_, seriesUid_);
   OFCondition put =
       frame.info.bytesPerPixel == 2
-          ? dataset.putAndInsertUint16Array(
-                DCM_PixelData, reinterpret_cast<const Uint16*>(frame.pixels.data()),
-                static_cast<unsigned long>(frame.info.pixelCount()))
+          ? dataset.putAndInsertUint16Array(DCM_PixelData,
+                                            reinterpret_cast<const Uint16*>(frame.pixels.data()),
+                                            static_cast<unsigned long>(frame.info.pixelCount()))
           : dataset.putAndInsertUint8Array(DCM_PixelData, frame.pixels.data(),
                                            static_cast<unsigned long>(frame.pixels.size()));
   if (put.bad()) return fileWriteError(path);
@@ -148,9 +148,9 @@ int32_t DicomWriter::finish(std::optional<FileLocation>* moved) {
   auto pixels = std::make_unique<DcmPixelData>(
       DcmTag(DCM_PixelData, first_.bytesPerPixel == 2 ? EVR_OW : EVR_OB));
   // The element reads the frames from the side file while the file is saved.
-  OFCondition made = pixels->createValueFromTempFile(
-      new DcmInputFileStreamFactory(spoolPath.c_str(), 0), static_cast<Uint32>(paddedLength(bytes)),
-      EBO_LittleEndian);
+  OFCondition made =
+      pixels->createValueFromTempFile(new DcmInputFileStreamFactory(spoolPath.c_str(), 0),
+                                      static_cast<Uint32>(paddedLength(bytes)), EBO_LittleEndian);
   if (made.bad() || dataset.insert(pixels.get(), true).bad()) return fileWriteError(path);
   pixels.release();  // the dataset owns it now
   uint64_t offset = 0;

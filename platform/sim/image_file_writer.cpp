@@ -53,8 +53,7 @@ FileNaming::FileNaming(const std::string& path, FileFormat format)
   std::filesystem::path p(path);
   directory_ = p.parent_path();
   std::filesystem::path name = p.filename();
-  stem_ = isOwnExtension(name.extension().string(), format) ? name.stem().string()
-                                                             : name.string();
+  stem_ = isOwnExtension(name.extension().string(), format) ? name.stem().string() : name.string();
 }
 
 std::filesystem::path FileNaming::multiImage() const { return directory_ / (stem_ + extension_); }

@@ -40,7 +40,7 @@ bool isMultiImage(FileFormat format);
 class FileNaming {
  public:
   FileNaming(const std::string& path, FileFormat format);
-  std::filesystem::path multiImage() const;                // the one file of a multi-image format
+  std::filesystem::path multiImage() const;               // the one file of a multi-image format
   std::filesystem::path perImage(uint32_t number) const;  // the file of image `number`
   const std::filesystem::path& directory() const { return directory_; }
 

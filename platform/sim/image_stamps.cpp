@@ -55,11 +55,20 @@ uint16_t getPixel(const FrameView& frame, uint32_t x) {
 
 void writeBinaryStamp(Frame& frame, const CivilTime& t) {
   uint32_t counter = frame.info.imageNumber % 100000000;
-  std::array<uint8_t, kTimestampPixels> bytes = {
-      bcd(counter / 1000000), bcd(counter / 10000), bcd(counter / 100), bcd(counter),
-      bcd(t.year / 100),      bcd(t.year),          bcd(t.month),       bcd(t.day),
-      bcd(t.hour),            bcd(t.minute),        bcd(t.second),      bcd(t.microsecond / 10000),
-      bcd(t.microsecond / 100), bcd(t.microsecond)};
+  std::array<uint8_t, kTimestampPixels> bytes = {bcd(counter / 1000000),
+                                                 bcd(counter / 10000),
+                                                 bcd(counter / 100),
+                                                 bcd(counter),
+                                                 bcd(t.year / 100),
+                                                 bcd(t.year),
+                                                 bcd(t.month),
+                                                 bcd(t.day),
+                                                 bcd(t.hour),
+                                                 bcd(t.minute),
+                                                 bcd(t.second),
+                                                 bcd(t.microsecond / 10000),
+                                                 bcd(t.microsecond / 100),
+                                                 bcd(t.microsecond)};
   for (uint32_t x = 0; x < kTimestampPixels; ++x) putPixel(frame, x, 0, bytes[x]);
 }
 
@@ -126,8 +135,8 @@ bool readTimestamp(const FrameView& frame, ImageTimestamp* timestamp) {
   int digits[kTimestampPixels];
   for (uint32_t x = 0; x < kTimestampPixels; ++x)
     if ((digits[x] = fromBcd(getPixel(frame, x))) < 0) return false;
-  timestamp->dwImgCounter = static_cast<uint32_t>(digits[0] * 1000000 + digits[1] * 10000 +
-                                                  digits[2] * 100 + digits[3]);
+  timestamp->dwImgCounter =
+      static_cast<uint32_t>(digits[0] * 1000000 + digits[1] * 10000 + digits[2] * 100 + digits[3]);
   timestamp->wYear = static_cast<uint16_t>(digits[4] * 100 + digits[5]);
   timestamp->wMonth = static_cast<uint16_t>(digits[6]);
   timestamp->wDay = static_cast<uint16_t>(digits[7]);

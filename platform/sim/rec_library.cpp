@@ -51,7 +51,7 @@ class RecorderRegistry {
  private:
   mutable std::mutex mutex_;
   std::map<REC_RECORDER, std::shared_ptr<Recorder>> recorders_;  // guarded by mutex_
-  uintptr_t nextHandle_ = 0x7200;                                 // guarded by mutex_
+  uintptr_t nextHandle_ = 0x7200;                                // guarded by mutex_
 };
 
 int positionOf(REC_RECORDER handle) {
@@ -98,8 +98,7 @@ int32_t rec_delete(REC_RECORDER recorder) {
 }
 
 int32_t rec_init(REC_RECORDER recorder, uint32_t* image_counts, uint16_t camera_count,
-                 uint16_t sub_mode, uint16_t file_mode, const char* file_path,
-                 uint16_t* segments) {
+                 uint16_t sub_mode, uint16_t file_mode, const char* file_path, uint16_t* segments) {
   QORV_SIM_ENTER(positionOf(recorder));
   std::shared_ptr<Recorder> found = RecorderRegistry::instance().find(recorder);
   if (found == nullptr) return kErrRecInvalidHandle;
@@ -163,9 +162,8 @@ int32_t rec_set_compression(REC_RECORDER recorder, TQ5_CAMERA camera,
 }
 
 int32_t rec_get_status(REC_RECORDER recorder, TQ5_CAMERA camera, uint8_t* running,
-                       uint8_t* auto_exposure_active, uint32_t* last_error,
-                       uint32_t* image_count, uint32_t* capacity,
-                       uint32_t* frame_rate_millihz, uint32_t* dropped_images,
+                       uint8_t* auto_exposure_active, uint32_t* last_error, uint32_t* image_count,
+                       uint32_t* capacity, uint32_t* frame_rate_millihz, uint32_t* dropped_images,
                        uint32_t* first_image_number, uint32_t* last_image_number) {
   QORV_SIM_ENTER(positionOf(recorder));
   return onRecorder(recorder, camera, [&](Recorder& r) {
@@ -184,18 +182,17 @@ int32_t rec_get_status(REC_RECORDER recorder, TQ5_CAMERA camera, uint8_t* runnin
 }
 
 int32_t rec_copy_image(REC_RECORDER recorder, TQ5_CAMERA camera, uint32_t index, uint16_t x0,
-                       uint16_t y0, uint16_t x1, uint16_t y1, void* buffer,
-                       uint32_t* image_number, ImageMetadata* metadata,
-                       ImageTimestamp* timestamp) {
+                       uint16_t y0, uint16_t x1, uint16_t y1, void* buffer, uint32_t* image_number,
+                       ImageMetadata* metadata, ImageTimestamp* timestamp) {
   QORV_SIM_ENTER(positionOf(recorder));
   return onRecorder(recorder, camera, [&](Recorder& r) {
     return r.copyImage(index, {x0, y0, x1, y1}, buffer, image_number, metadata, timestamp);
   });
 }
 
-int32_t rec_copy_compressed(REC_RECORDER recorder, TQ5_CAMERA camera, uint32_t index,
-                            uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1,
-                            uint8_t* buffer, uint32_t* image_number, ImageMetadata* metadata,
+int32_t rec_copy_compressed(REC_RECORDER recorder, TQ5_CAMERA camera, uint32_t index, uint16_t x0,
+                            uint16_t y0, uint16_t x1, uint16_t y1, uint8_t* buffer,
+                            uint32_t* image_number, ImageMetadata* metadata,
                             ImageTimestamp* timestamp) {
   QORV_SIM_ENTER(positionOf(recorder));
   return onRecorder(recorder, camera, [&](Recorder& r) {
@@ -204,8 +201,8 @@ int32_t rec_copy_compressed(REC_RECORDER recorder, TQ5_CAMERA camera, uint32_t i
 }
 
 int32_t rec_copy_average(REC_RECORDER recorder, TQ5_CAMERA camera, uint32_t first_index,
-                         uint32_t last_index, uint16_t x0, uint16_t y0, uint16_t x1,
-                         uint16_t y1, void* buffer) {
+                         uint32_t last_index, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1,
+                         void* buffer) {
   QORV_SIM_ENTER(positionOf(recorder));
   return onRecorder(recorder, camera, [&](Recorder& r) {
     return r.copyAverage(first_index, last_index, {x0, y0, x1, y1}, buffer);

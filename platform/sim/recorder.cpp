@@ -115,7 +115,8 @@ int32_t Recorder::init(uint32_t count, uint16_t subMode, uint16_t fileMode, cons
   uint32_t capacity = 0;
   if (int32_t code = checkInit(count, subMode, fileMode, path, segment, &capacity)) return code;
   joinFinishedThread();
-  Setup setup{subMode, count, path != nullptr ? path : "", segment != nullptr ? *segment : 0u};
+  Setup setup{subMode, count, path != nullptr ? path : "",
+              segment != nullptr ? *segment : uint16_t{0}};
   std::shared_ptr<ImageStore> store = makeStore(setup, false, false);
   std::lock_guard lock(mutex_);
   setup_ = std::move(setup);
@@ -136,8 +137,8 @@ std::unique_ptr<ImageStore> Recorder::makeStore(const Setup& setup, bool recordi
     return std::make_unique<FileStore>(
         makeImageFileWriter(format, FileNaming(setup.path, format), setup.count), setup.count);
   }
-  return std::make_unique<MemoryStore>(type_ == kRecTypeMemory ? setup.subMode : kSubModeSequence,
-                                       recording ? setup.count : 0);
+  uint16_t subMode = type_ == kRecTypeMemory ? setup.subMode : uint16_t{kSubModeSequence};
+  return std::make_unique<MemoryStore>(subMode, recording ? setup.count : 0);
 }
 
 void Recorder::joinFinishedThread() {
@@ -287,8 +288,8 @@ std::shared_ptr<const std::vector<uint8_t>> Recorder::compressionTableFor(const 
   return compressionTable_;
 }
 
-int32_t Recorder::readForCopy(uint32_t index, const Crop& crop, const void* buffer,
-                              FrameView* view, uint32_t* imageNumber, ImageMetadata* metadata,
+int32_t Recorder::readForCopy(uint32_t index, const Crop& crop, const void* buffer, FrameView* view,
+                              uint32_t* imageNumber, ImageMetadata* metadata,
                               ImageTimestamp* timestamp) {
   if (buffer == nullptr) return kErrRecNullPointer;
   if (metadata != nullptr && metadata->wSize != sizeof(ImageMetadata)) return kErrRecStructSize;

@@ -99,8 +99,7 @@ class Recorder {
   void joinFinishedThread();  // expects controlMutex_ held
 
   // The acquisition thread (recorder_acquisition.cpp).
-  void acquire(uint64_t generation, std::shared_ptr<ImageStore> store,
-               AcquisitionSnapshot first);
+  void acquire(uint64_t generation, std::shared_ptr<ImageStore> store, AcquisitionSnapshot first);
   void adjustExposure(const Frame& frame, const AcquisitionSnapshot& now);
 
   const std::shared_ptr<SimCamera> camera_;
@@ -113,16 +112,16 @@ class Recorder {
   std::thread thread_;       // guarded by controlMutex_
 
   mutable std::mutex mutex_;
-  std::optional<Setup> setup_;                              // guarded by mutex_
-  std::shared_ptr<ImageStore> store_;                       // guarded by mutex_
-  bool running_ = false;                                    // guarded by mutex_
-  uint64_t generation_ = 0;                                 // guarded by mutex_
-  uint32_t lastError_ = 0;                                  // guarded by mutex_
-  uint32_t frameRateMilliHz_ = 0;                           // guarded by mutex_
-  AutoExposureSettings autoExposure_;                       // guarded by mutex_
-  std::optional<CompressionParameters> compression_;        // guarded by mutex_
+  std::optional<Setup> setup_;                                    // guarded by mutex_
+  std::shared_ptr<ImageStore> store_;                             // guarded by mutex_
+  bool running_ = false;                                          // guarded by mutex_
+  uint64_t generation_ = 0;                                       // guarded by mutex_
+  uint32_t lastError_ = 0;                                        // guarded by mutex_
+  uint32_t frameRateMilliHz_ = 0;                                 // guarded by mutex_
+  AutoExposureSettings autoExposure_;                             // guarded by mutex_
+  std::optional<CompressionParameters> compression_;              // guarded by mutex_
   std::shared_ptr<const std::vector<uint8_t>> compressionTable_;  // guarded by mutex_
-  uint16_t tableBitDepth_ = 0, tableDarkOffset_ = 0;        // guarded by mutex_
+  uint16_t tableBitDepth_ = 0, tableDarkOffset_ = 0;              // guarded by mutex_
 };
 
 }  // namespace qorv::sim

@@ -4,9 +4,9 @@
 // file. SMaxSampleValue carries the camera's bit depth, ImageDescription the
 // image number.
 
-#include <memory>
-
 #include <tiffio.h>
+
+#include <memory>
 
 #include "platform/sim/image_file_writer.h"
 
