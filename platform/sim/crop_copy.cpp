@@ -34,6 +34,10 @@ void forRow(const FrameView& frame, const Crop& crop, uint32_t row, F&& f) {
 void copyCrop(const FrameView& frame, const Crop& crop, void* buffer) {
   const size_t rowBytes = size_t{crop.width()} * frame.info.bytesPerPixel;
   auto* out = static_cast<uint8_t*>(buffer);
+  if (crop.width() == frame.info.width) {  // whole rows lie one after the other
+    std::memcpy(out, rowStart(frame, crop, 0), rowBytes * crop.height());
+    return;
+  }
   for (uint32_t row = 0; row < crop.height(); ++row, out += rowBytes)
     std::memcpy(out, rowStart(frame, crop, row), rowBytes);
 }

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -166,11 +167,13 @@ ImageMetadata makeMetadata(const FrameInfo& frame, const AcquisitionSnapshot& s,
   m.bIMAGE_TIME_MON_BCD = bcd(t.month);
   m.bIMAGE_TIME_YEAR_BCD = bcd(t.year);
   m.bIMAGE_TIME_STATUS = 0;
-  uint32_t exposure;
-  uint16_t base;
-  encodeSeconds(s.exposureS, &exposure, &base);
+  // The camera's count in the time base the camera core would choose; rounded,
+  // since the seconds came from such a count.
+  uint16_t base = s.exposureS < 0.004 ? 0 : s.exposureS < 4 ? 1 : 2;
   m.wEXPOSURE_TIME_BASE = base;
-  m.dwEXPOSURE_TIME = exposure;
+  m.dwEXPOSURE_TIME = static_cast<uint32_t>(std::llround(s.exposureS * (base == 0   ? 1e9
+                                                                        : base == 1 ? 1e6
+                                                                                    : 1e3)));
   m.dwFRAMERATE_MILLIHZ = frameRateMilliHz;
   m.sSENSOR_TEMPERATURE = s.sensorTemperature;
   m.wIMAGE_SIZE_X = frame.width;

@@ -176,9 +176,11 @@ void SceneSynthesizer::renderImage(uint32_t number, const NoiseModel& noise, uin
               .data();
     for (uint16_t x = 0; x < width_; ++x) {
       float scene = (gradientColumn_[x] + gradientY) * tint[x & 1][x] + spotColumn_[x] * spotY;
-      float signal = std::min(scene * noise.gain, noise.fullScale) * noise.binCount;
-      float sigma = std::sqrt(signal * noise.varPerCount + noise.varFloor);
-      float value = offset + signal + sigma * random.next();
+      // A full well reads full scale whatever the noise.
+      float signal = scene * noise.gain * noise.binCount;
+      float full = noise.fullScale * noise.binCount;
+      float sigma = std::sqrt(std::min(signal, full) * noise.varPerCount + noise.varFloor);
+      float value = offset + std::min(signal + sigma * random.next(), full);
       value = std::clamp(value, 0.0f, top);
       row[x] = static_cast<Pixel>(value + 0.5f);
     }

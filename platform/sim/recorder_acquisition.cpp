@@ -75,9 +75,9 @@ void Recorder::acquire(uint64_t generation, std::shared_ptr<ImageStore> store,
     adjustExposure(*frame, now);
     if ((error = store->add(frame)) != 0) break;
 
-    Clock::time_point done = Clock::now();
-    if (number == 1) firstFrameTime = done;
-    double elapsed = std::chrono::duration<double>(done - firstFrameTime).count();
+    // The rate of frames as the sensor delivered them, rendering aside.
+    if (number == 1) firstFrameTime = end;
+    double elapsed = std::chrono::duration<double>(end - firstFrameTime).count();
     std::lock_guard lock(mutex_);
     frameRateMilliHz_ = number > 1 && elapsed > 0
                             ? static_cast<uint32_t>(std::lround((number - 1) * 1000.0 / elapsed))

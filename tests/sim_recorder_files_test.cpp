@@ -1,0 +1,232 @@
+// File recorders of the simulated recorder library: every format writes files
+// that standard tools read with the right size and depth, the files hold the
+// very pixels the recorder hands back, names follow the path, and a file that
+// cannot be written ends the recording with a code that names it.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/qorv_recorder.h"
+#include "platform/sim/error_codes.h"
+#include "platform/tq5_cam.h"
+#include "sim_recorder_fixture.h"
+
+namespace {
+
+using namespace qorv::sim;
+namespace fs = std::filesystem;
+
+std::string run(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  pclose(pipe);
+  return output;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The dcmdump line of a named attribute.
+std::string dicomLine(const std::string& dump, const std::string& name) {
+  size_t end = dump.find(" " + name + "\n");
+  if (end == std::string::npos) return "";
+  size_t begin = dump.rfind('\n', end);
+  return dump.substr(begin + 1, end - begin);
+}
+
+template <class T>
+T at(const std::string& bytes, size_t offset) {
+  T value{};
+  std::memcpy(&value, bytes.data() + offset, sizeof value);
+  return value;
+}
+
+struct Model {
+  const char* name;
+  int bytesPerPixel;
+  int bitDepth;
+};
+
+class FileRecorderTest : public RecorderTest, public ::testing::WithParamInterface<Model> {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("qorv_recorder_files_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+  }
+  void TearDown() override {
+    RecorderTest::TearDown();
+    fs::remove_all(dir_);
+  }
+
+  void record(uint16_t format, uint32_t count, const fs::path& path) {
+    ASSERT_EQ(create(kRecTypeFile, path.parent_path().c_str()), 0);
+    ASSERT_GE(capacity_, count);
+    ASSERT_EQ(init(count, format, path.c_str()), 0);
+    ASSERT_EQ(rec_start(recorder_, camera_), 0);
+    ASSERT_TRUE(waitStopped());
+    ASSERT_EQ(status().lastError, 0u);
+    ASSERT_EQ(status().count, count);
+  }
+
+  // The raw bytes of image `index` as the recorder hands them out.
+  std::string imageBytes(uint32_t index, int bytesPerPixel) {
+    std::string bytes(size_t{128} * 32 * bytesPerPixel, '\0');
+    EXPECT_EQ(rec_copy_image(recorder_, camera_, index, 1, 1, 128, 32, bytes.data(), nullptr,
+                             nullptr, nullptr),
+              0);
+    return bytes;
+  }
+
+  fs::path dir_;
+};
+
+TEST_P(FileRecorderTest, EveryFormatWritesFilesThatStandardToolsRead) {
+  const Model model = GetParam();
+  open(model.name);
+  setRoi(1, 1, 128, 32);
+  setExposure(0.001);
+  const std::string bits = std::to_string(model.bytesPerPixel * 8);
+
+  record(1, 2, dir_ / "tif" / "run.tif");  // tif: one file per image
+  for (uint32_t i = 0; i < 2; ++i) {
+    fs::path file = dir_ / "tif" / ("run_00000" + std::to_string(i + 1) + ".tif");
+    std::string info = run("tiffinfo " + file.string());
+    EXPECT_NE(info.find("Image Width: 128 Image Length: 32"), std::string::npos) << info;
+    EXPECT_NE(info.find("Bits/Sample: " + bits), std::string::npos) << info;
+    EXPECT_NE(readFile(file).find(imageBytes(i, model.bytesPerPixel)), std::string::npos);
+  }
+
+  record(2, 3, dir_ / "multitif" / "image");
+  std::string info = run("tiffinfo " + (dir_ / "multitif" / "image.tif").string());
+  EXPECT_EQ(countOf(info, "Image Width: 128 Image Length: 32"), 3u) << info;
+  EXPECT_EQ(countOf(info, "Bits/Sample: " + bits), 3u) << info;
+  std::string multitif = readFile(dir_ / "multitif" / "image.tif");
+  for (uint32_t i = 0; i < 3; ++i)
+    EXPECT_NE(multitif.find(imageBytes(i, model.bytesPerPixel)), std::string::npos) << i;
+
+  record(5, 2, dir_ / "dicom" / "scan.dcm");
+  for (uint32_t i = 0; i < 2; ++i) {
+    fs::path file = dir_ / "dicom" / ("scan_00000" + std::to_string(i + 1) + ".dcm");
+    std::string dump = run("dcmdump " + file.string());
+    EXPECT_NE(dicomLine(dump, "Rows").find("US 32 "), std::string::npos) << dump;
+    EXPECT_NE(dicomLine(dump, "Columns").find("US 128 "), std::string::npos) << dump;
+    EXPECT_NE(dicomLine(dump, "BitsAllocated").find("US " + bits + " "), std::string::npos);
+    EXPECT_NE(dicomLine(dump, "BitsStored").find("US " + std::to_string(model.bitDepth) + " "),
+              std::string::npos);
+    EXPECT_NE(readFile(file).find(imageBytes(i, model.bytesPerPixel)), std::string::npos);
+  }
+
+  record(6, 3, dir_ / "multidicom" / "scan");
+  fs::path multidicom = dir_ / "multidicom" / "scan.dcm";
+  std::string dump = run("dcmdump " + multidicom.string());
+  EXPECT_NE(dicomLine(dump, "NumberOfFrames").find("IS [3]"), std::string::npos) << dump;
+  EXPECT_NE(dicomLine(dump, "BitsAllocated").find("US " + bits + " "), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "multidicom" / "scan.dcm.frames"));
+  // The frames follow one another at the end of the file, padded to even length.
+  std::string frames = readFile(multidicom);
+  const size_t frameBytes = size_t{128} * 32 * model.bytesPerPixel;
+  const size_t start = frames.size() - 3 * frameBytes - (3 * frameBytes & 1);
+  for (uint32_t i = 0; i < 3; ++i)
+    EXPECT_EQ(
+        frames.compare(start + i * frameBytes, frameBytes, imageBytes(i, model.bytesPerPixel)), 0)
+        << i;
+}
+
+TEST_P(FileRecorderTest, OwnFormatsHaveTheDocumentedHeader) {
+  const Model model = GetParam();
+  open(model.name);
+  setRoi(1, 1, 128, 32);
+  setExposure(0.001);
+  const size_t frameBytes = size_t{128} * 32 * model.bytesPerPixel;
+
+  record(3, 3, dir_ / "raw" / "image");
+  std::string raw = readFile(dir_ / "raw" / "image.qorvraw");
+  ASSERT_EQ(raw.size(), 32 + 3 * frameBytes);
+  EXPECT_EQ(raw.substr(0, 8), std::string("QORVRAW\0", 8));
+  EXPECT_EQ(at<uint32_t>(raw, 8), 32u);
+  EXPECT_EQ(at<uint16_t>(raw, 12), 1);
+  EXPECT_EQ(at<uint16_t>(raw, 14), model.bytesPerPixel);
+  EXPECT_EQ(at<uint16_t>(raw, 16), 128);
+  EXPECT_EQ(at<uint16_t>(raw, 18), 32);
+  EXPECT_EQ(at<uint16_t>(raw, 20), model.bitDepth);
+  EXPECT_EQ(at<uint32_t>(raw, 24), 3u);
+  EXPECT_EQ(at<uint32_t>(raw, 28), 1u);
+  for (uint32_t i = 0; i < 3; ++i)
+    EXPECT_EQ(raw.substr(32 + i * frameBytes, frameBytes), imageBytes(i, model.bytesPerPixel));
+
+  record(4, 2, dir_ / "b16" / "shot.b16");
+  std::string b16 = readFile(dir_ / "b16" / "shot_000002.b16");
+  ASSERT_EQ(b16.size(), 32 + size_t{128} * 32 * 2);  // 16-bit samples for every camera
+  EXPECT_EQ(b16.substr(0, 8), std::string("QORVB16\0", 8));
+  EXPECT_EQ(at<uint16_t>(b16, 14), 2);
+  EXPECT_EQ(at<uint16_t>(b16, 20), model.bitDepth);
+  EXPECT_EQ(at<uint32_t>(b16, 24), 1u);
+  EXPECT_EQ(at<uint32_t>(b16, 28), 2u);
+  std::string back = imageBytes(1, model.bytesPerPixel);
+  for (size_t i = 0; i < back.size() / model.bytesPerPixel; i += 37) {
+    uint16_t sample = at<uint16_t>(b16, 32 + 2 * i);
+    uint16_t pixel =
+        model.bytesPerPixel == 1 ? static_cast<uint8_t>(back[i]) : at<uint16_t>(back, 2 * i);
+    ASSERT_EQ(sample, pixel) << i;
+  }
+  uint32_t word = 0, perFile = 0;
+  ASSERT_EQ(
+      rec_get_settings(recorder_, camera_, &word, nullptr, &perFile, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(word, 0x00010004u);
+  EXPECT_EQ(perFile, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, FileRecorderTest,
+                         ::testing::Values(Model{"mono16", 2, 16}, Model{"mono8", 1, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class FileErrorTest : public RecorderTest {};
+
+TEST_F(FileErrorTest, UnwritableFilesEndTheRecordingWithACodeNamingThem) {
+  open("mono16");
+  setRoi(1, 1, 128, 32);
+  fs::path blocker =
+      fs::temp_directory_path() / ("qorv_recorder_blocker_" + std::to_string(getpid()));
+  { std::ofstream(blocker) << "a file, not a directory"; }
+  fs::path path = blocker / "image";
+  ASSERT_EQ(create(kRecTypeFile, blocker.c_str()), 0);
+  ASSERT_EQ(init(2, 1, path.c_str()), 0);
+  ASSERT_EQ(rec_start(recorder_, camera_), 0);
+  ASSERT_TRUE(waitStopped());
+  RecStatus s = status();
+  EXPECT_EQ(s.lastError, static_cast<uint32_t>(kErrRecFileWrite));
+  EXPECT_EQ(s.count, 0u);
+  char text[200] = {};
+  ASSERT_EQ(tq5_get_error_text(s.lastError, text, sizeof text), 0);
+  EXPECT_NE(std::string(text).find(blocker.string()), std::string::npos) << text;
+  fs::remove(blocker);
+
+  ASSERT_EQ(create(kRecTypeFile), 0);
+  EXPECT_EQ(init(2, 7, "/tmp/x"), kErrRecSubMode);
+  EXPECT_EQ(init(2, 1, ""), kErrRecFilePath);
+  uint32_t count = 2;
+  EXPECT_EQ(rec_init(recorder_, &count, 1, 1, 0, "/tmp/x", nullptr), kErrRecParameter);
+}
+
+}  // namespace
