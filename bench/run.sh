@@ -159,13 +159,13 @@ stop_pid "$images_pid"
 # --- 3: conversions ----------------------------------------------------------
 log "conversions"
 "$bin/qorv-bench-conversions" --benchmark_format=json --benchmark_repetitions="$rounds" \
-  --benchmark_min_time=0.5 >"$work/conversions.json"
+  --benchmark_min_time=0.5 --benchmark_min_warmup_time=0.2 >"$work/conversions.json"
 python3 - "$work/conversions.json" >>"$results" <<'EOF'
 import json, statistics, sys
 runs = {}
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
     if b.get("run_type") == "iteration":
-        runs.setdefault(b["run_name"], []).append(b["real_time"])
+        runs.setdefault(b["run_name"], []).append(b["cpu_time"])
 for name, times in runs.items():
     print(f"{name} {statistics.median(times):.3f}")
 EOF

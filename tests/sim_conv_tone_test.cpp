@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/qorv_conv.h"
 #include "platform/sim/conv_pipeline.h"
 #include "platform/sim/conv_tone.h"
 
@@ -90,19 +91,44 @@ TEST(SimConvLinearTone, OnlyLinearCurvesWithARangeHaveAnArithmeticForm) {
   EXPECT_NEAR(levels[1024], 255 * std::sqrt(1024 / 4095.0), 1.0);
 }
 
-TEST(SimConvColourOps, AWholeRowGivesWhatEachPixelAloneGives) {
+TEST(SimConvColourOps, AnyOrderAndAWholeRowGiveWhatEachRgbPixelAloneGives) {
   // The simulated colour camera's matrix with some saturation, in 1.0 = 4096.
   const std::array<int32_t, 9> matrix = {7700, -2900, -700, -1500, 7000, -1400, -500, -2600, 7200};
+  constexpr int kWidth = 1000;
   std::mt19937 random(3);
-  std::vector<uint8_t> row(3 * 1000);
-  for (uint8_t& v : row) v = static_cast<uint8_t>(random());
+  std::vector<uint8_t> rgb(3 * kWidth);
+  for (uint8_t& v : rgb) v = static_cast<uint8_t>(random());
+  const struct {
+    uint32_t order;
+    int channels, r, g, b;
+  } orders[] = {{kConvFlagRGB, 3, 0, 1, 2},
+                {0, 3, 2, 1, 0},
+                {kConvFlagBGRA, 4, 2, 1, 0},
+                {kConvFlagRGBA, 4, 0, 1, 2}};
   for (int32_t vibrance : {0, 4096, -2048}) {
-    std::vector<uint8_t> whole = row, single = row;
-    qorv::sim::applyColourOps(matrix, vibrance, whole.data(), 1000);
-    for (int x = 0; x < 1000; ++x)
-      qorv::sim::applyColourOps(matrix, vibrance, single.data() + 3 * x, 1);
-    EXPECT_EQ(whole, single) << "vibrance " << vibrance;
-    EXPECT_NE(whole, row) << "vibrance " << vibrance;
+    // Pixel by pixel in red, green, blue order: the reference.
+    std::vector<uint8_t> expected = rgb;
+    for (int x = 0; x < kWidth; ++x)
+      qorv::sim::applyColourOps(matrix, vibrance, kConvFlagRGB, expected.data() + 3 * x, 1);
+    ASSERT_NE(expected, rgb);
+    for (const auto& o : orders) {
+      std::vector<uint8_t> row(static_cast<size_t>(o.channels) * kWidth, 77);
+      for (int x = 0; x < kWidth; ++x) {
+        row[o.channels * x + o.r] = rgb[3 * x];
+        row[o.channels * x + o.g] = rgb[3 * x + 1];
+        row[o.channels * x + o.b] = rgb[3 * x + 2];
+      }
+      qorv::sim::applyColourOps(matrix, vibrance, o.order, row.data(), kWidth);
+      for (int x = 0; x < kWidth; ++x) {
+        const uint8_t* p = row.data() + o.channels * x;
+        ASSERT_EQ(p[o.r], expected[3 * x]) << o.order << " vibrance " << vibrance << " x " << x;
+        ASSERT_EQ(p[o.g], expected[3 * x + 1]) << o.order << " vibrance " << vibrance;
+        ASSERT_EQ(p[o.b], expected[3 * x + 2]) << o.order << " vibrance " << vibrance;
+        if (o.channels == 4) {
+          ASSERT_EQ(p[3], 77) << "alpha";
+        }
+      }
+    }
   }
 }
 

@@ -158,54 +158,89 @@ void sharpenRow(const T* up, const T* cur, const T* down, int count, int step, T
 
 namespace {
 
+// The colour operations with the channels as they lie in memory: matrix and
+// luma weights permuted to the pixel order, and the pixel stride.
+struct ColourOps {
+  std::array<int32_t, 9> matrix;
+  std::array<int32_t, 3> luma;
+  int32_t vibrance;
+};
+
+ColourOps inMemoryOrder(const std::array<int32_t, 9>& m, int32_t vibrance, uint32_t order) {
+  static constexpr std::array<int32_t, 3> kLuma = {77, 150, 29};  // red, green, blue
+  // The colour (red 0, green 1, blue 2) at each of the first three positions.
+  std::array<int, 3> colourAt = {2, 1, 0};
+  if ((order & kConvFlagRGB) != 0) colourAt = {0, 1, 2};
+  ColourOps ops{{}, {}, vibrance};
+  for (int i = 0; i < 3; ++i) {
+    ops.luma[i] = kLuma[colourAt[i]];
+    for (int j = 0; j < 3; ++j) ops.matrix[i * 3 + j] = m[colourAt[i] * 3 + colourAt[j]];
+  }
+  return ops;
+}
+
 // The colour matrix, then vibrance when kVibrance, on one pixel in W
 // arithmetic.
 template <bool kVibrance, typename W, typename T>
-inline void colourOpsPixel(const std::array<int32_t, 9>& m, int32_t vibrance, T* p) {
+inline void colourOpsPixel(const ColourOps& ops, T* p) {
   auto level = [](W v) { return std::clamp<W>(v, 0, kTop<T>); };
-  const W r = p[0], g = p[1], b = p[2];
-  W r2 = level((m[0] * r + m[1] * g + m[2] * b + 2048) >> 12);
-  W g2 = level((m[3] * r + m[4] * g + m[5] * b + 2048) >> 12);
-  W b2 = level((m[6] * r + m[7] * g + m[8] * b + 2048) >> 12);
+  const std::array<int32_t, 9>& m = ops.matrix;
+  const W c0 = p[0], c1 = p[1], c2 = p[2];
+  W d0 = level((m[0] * c0 + m[1] * c1 + m[2] * c2 + 2048) >> 12);
+  W d1 = level((m[3] * c0 + m[4] * c1 + m[5] * c2 + 2048) >> 12);
+  W d2 = level((m[6] * c0 + m[7] * c1 + m[8] * c2 + 2048) >> 12);
   if constexpr (kVibrance) {
     // Vibrance saturates pale colours more than strong ones.
-    const W luma = (77 * r2 + 150 * g2 + 29 * b2 + 128) >> 8;
-    const W spread = std::max(r2, std::max(g2, b2)) - std::min(r2, std::min(g2, b2));
-    const W factor = 4096 + vibrance * (kTop<T> - spread) / kTop<T>;
-    r2 = level(luma + (((r2 - luma) * factor) >> 12));
-    g2 = level(luma + (((g2 - luma) * factor) >> 12));
-    b2 = level(luma + (((b2 - luma) * factor) >> 12));
+    const W luma = (ops.luma[0] * d0 + ops.luma[1] * d1 + ops.luma[2] * d2 + 128) >> 8;
+    const W spread = std::max(d0, std::max(d1, d2)) - std::min(d0, std::min(d1, d2));
+    const W factor = 4096 + ops.vibrance * (kTop<T> - spread) / kTop<T>;
+    d0 = level(luma + (((d0 - luma) * factor) >> 12));
+    d1 = level(luma + (((d1 - luma) * factor) >> 12));
+    d2 = level(luma + (((d2 - luma) * factor) >> 12));
   }
-  p[0] = static_cast<T>(r2);
-  p[1] = static_cast<T>(g2);
-  p[2] = static_cast<T>(b2);
+  p[0] = static_cast<T>(d0);
+  p[1] = static_cast<T>(d1);
+  p[2] = static_cast<T>(d2);
 }
 
-// 8-bit levels keep every product within 32 bits, so the loop vectorises;
+template <int kStride, typename W, typename T>
+inline void colourOpsRow(const ColourOps& ops, T* pixels, int w) {
+  if (ops.vibrance == 0) {
+    for (int x = 0; x < w; ++x) colourOpsPixel<false, W>(ops, pixels + kStride * x);
+  } else {
+    for (int x = 0; x < w; ++x) colourOpsPixel<true, W>(ops, pixels + kStride * x);
+  }
+}
+
+// 8-bit levels keep every product within 32 bits, so the loops vectorise;
 // one source serves the baseline processor and the wider vector units.
 __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void colourOps8(
-    const std::array<int32_t, 9>& matrix, int32_t vibrance, uint8_t* rgb, int w) {
-  const std::array<int32_t, 9> m = matrix;
-  if (vibrance == 0) {
-    for (int x = 0; x < w; ++x) colourOpsPixel<false, int32_t>(m, vibrance, rgb + 3 * x);
-  } else {
-    for (int x = 0; x < w; ++x) colourOpsPixel<true, int32_t>(m, vibrance, rgb + 3 * x);
-  }
+    const ColourOps& shared, bool fourChannels, uint8_t* pixels, int w) {
+  const ColourOps ops = shared;
+  if (fourChannels)
+    colourOpsRow<4, int32_t>(ops, pixels, w);
+  else
+    colourOpsRow<3, int32_t>(ops, pixels, w);
 }
 
 }  // namespace
 
 template <typename T>
-void applyColourOps(const std::array<int32_t, 9>& m, int32_t vibrance, T* rgb, int w) {
+void applyColourOps(const std::array<int32_t, 9>& m, int32_t vibrance, uint32_t order, T* pixels,
+                    int w) {
+  const ColourOps ops = inMemoryOrder(m, vibrance, order);
+  const bool four = (order & kConvFlagBGRA) != 0;
   if constexpr (sizeof(T) == 1) {
-    colourOps8(m, vibrance, rgb, w);
+    colourOps8(ops, four, pixels, w);
+  } else if (four) {
+    colourOpsRow<4, int64_t>(ops, pixels, w);
   } else {
-    for (int x = 0; x < w; ++x) colourOpsPixel<true, int64_t>(m, vibrance, rgb + 3 * x);
+    colourOpsRow<3, int64_t>(ops, pixels, w);
   }
 }
 
-template void applyColourOps(const std::array<int32_t, 9>&, int32_t, uint8_t*, int);
-template void applyColourOps(const std::array<int32_t, 9>&, int32_t, uint16_t*, int);
+template void applyColourOps(const std::array<int32_t, 9>&, int32_t, uint32_t, uint8_t*, int);
+template void applyColourOps(const std::array<int32_t, 9>&, int32_t, uint32_t, uint16_t*, int);
 
 namespace {
 
@@ -415,7 +450,6 @@ void Pipeline<T>::run(const PipelineJob<T>& job, T* destination) {
   const size_t used = job.output == PipelineOutput::kGrey ? w
                       : (job.order & kConvFlagBGRA) != 0  ? 4 * static_cast<size_t>(w)
                                                           : 3 * static_cast<size_t>(w);
-  const bool fused = rgb && job.sharpen == Sharpen::kNone && !job.colourOps;
   const bool direct =
       !job.mosaic && job.sharpen == Sharpen::kNone && job.output == PipelineOutput::kGrey;
 
@@ -423,15 +457,13 @@ void Pipeline<T>::run(const PipelineJob<T>& job, T* destination) {
     T* out = destination + stride * (job.flip ? h - 1 - y : y);
     if (direct) {
       mapRow(y, out);
-    } else if (fused) {
+    } else if (rgb && job.sharpen == Sharpen::kNone) {
       writeDemosaiced(y, job.order, out);
+      // In place, in the destination's order.
+      if (job.colourOps) applyColourOps(job.matrix, job.vibrance, job.order, out, w);
     } else if (rgb) {
-      T* row = rowA_.data();
-      if (job.sharpen != Sharpen::kNone)
-        row = sharpened(y);
-      else
-        writeDemosaiced(y, kConvFlagRGB, row);
-      if (job.colourOps) applyColourOps(job.matrix, job.vibrance, row, w);
+      T* row = sharpened(y);
+      if (job.colourOps) applyColourOps(job.matrix, job.vibrance, kConvFlagRGB, row, w);
       writeRgb(job.order, row, w, out);
     } else {
       const T* row = job.sharpen != Sharpen::kNone ? sharpened(y) : produce(y, rowA_.data());

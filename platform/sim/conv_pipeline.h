@@ -47,10 +47,13 @@ struct PipelineJob {
 // three-channel rows are padded to a multiple of 4 pixels.
 int destinationStride(PipelineOutput output, uint32_t order, int width);
 
-// Colour matrix (1.0 = 4096), then vibrance (1.0 = 4096: pale colours gain
-// up to that much saturation), on interleaved red, green, blue levels.
+// Colour matrix (1.0 = 4096, rows and columns red, green, blue), then
+// vibrance (1.0 = 4096: pale colours gain up to that much saturation), in
+// place on interleaved pixels in the channel order of `order`
+// (kConvFlagOrderMask bits; an alpha channel is left as it is).
 template <typename T>
-void applyColourOps(const std::array<int32_t, 9>& matrix, int32_t vibrance, T* rgb, int width);
+void applyColourOps(const std::array<int32_t, 9>& matrix, int32_t vibrance, uint32_t order,
+                    T* pixels, int width);
 
 template <typename T>
 class RowRing {

@@ -211,7 +211,7 @@ void ConvConverter::convert(PipelineOutput output, uint32_t flags, int mode, int
     shownPalette_ = lut_;
     const std::array<int32_t, 9> paletteMatrix = colourMatrix({}, false, saturation);
     if (!isIdentity(paletteMatrix) || vibrance != 0)
-      qorv::sim::applyColourOps(paletteMatrix, vibrance, shownPalette_[0].data(),
+      qorv::sim::applyColourOps(paletteMatrix, vibrance, kConvFlagRGB, shownPalette_[0].data(),
                                 static_cast<int>(shownPalette_.size()));
     job.palette = &shownPalette_;
   } else if (job.mosaic) {
