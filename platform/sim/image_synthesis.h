@@ -32,11 +32,6 @@ class SceneSynthesizer {
   // resizes `frame` as needed and fills its info and pixels (no stamps).
   void render(uint32_t number, const AcquisitionSnapshot& now, Frame& frame);
 
-  uint16_t width() const { return width_; }
-  uint16_t frameHeight() const { return frameHeight_; }
-  uint8_t bytesPerPixel() const { return bytesPerPixel_; }
-  uint16_t maxValue() const { return maxValue_; }
-
  private:
   struct NoiseModel {
     float gain;         // signal counts per sensor-pixel scene unit at this exposure

@@ -288,36 +288,37 @@ std::shared_ptr<const std::vector<uint8_t>> Recorder::compressionTableFor(const 
   return compressionTable_;
 }
 
-int32_t Recorder::readForCopy(uint32_t index, const Crop& crop, const void* buffer, FrameView* view,
-                              uint32_t* imageNumber, ImageMetadata* metadata,
+int32_t Recorder::readForCopy(uint32_t index, const Crop& crop, const void* buffer,
+                              CopySource* source, uint32_t* imageNumber, ImageMetadata* metadata,
                               ImageTimestamp* timestamp) {
   if (buffer == nullptr) return kErrRecNullPointer;
   if (metadata != nullptr && metadata->wSize != sizeof(ImageMetadata)) return kErrRecStructSize;
   if (timestamp != nullptr && timestamp->wSize != sizeof(ImageTimestamp)) return kErrRecStructSize;
-  std::shared_ptr<ImageStore> store = currentStore();
-  if (store == nullptr) return kErrRecIndex;
-  if (int32_t code = store->read(index, view)) return code;
-  if (!crop.fits(view->info)) return kErrRecCrop;
-  if (imageNumber != nullptr) *imageNumber = view->info.imageNumber;
+  source->store = currentStore();
+  if (source->store == nullptr) return kErrRecIndex;
+  const FrameView& view = source->view;
+  if (int32_t code = source->store->read(index, &source->view)) return code;
+  if (!crop.fits(view.info)) return kErrRecCrop;
+  if (imageNumber != nullptr) *imageNumber = view.info.imageNumber;
   if (metadata != nullptr) {
-    *metadata = view->info.hasMetadata ? view->info.metadata : ImageMetadata{};
+    *metadata = view.info.hasMetadata ? view.info.metadata : ImageMetadata{};
     metadata->wSize = sizeof(ImageMetadata);
   }
   if (timestamp != nullptr) {
     *timestamp = ImageTimestamp{};
     timestamp->wSize = sizeof(ImageTimestamp);
-    readTimestamp(*view, timestamp);
+    readTimestamp(view, timestamp);
   }
   return 0;
 }
 
 int32_t Recorder::copyImage(uint32_t index, const Crop& crop, void* buffer, uint32_t* imageNumber,
                             ImageMetadata* metadata, ImageTimestamp* timestamp) {
-  FrameView view;
-  if (int32_t code = readForCopy(index, crop, buffer, &view, imageNumber, metadata, timestamp))
+  CopySource source;
+  if (int32_t code = readForCopy(index, crop, buffer, &source, imageNumber, metadata, timestamp))
     return code;
-  copyCrop(view, crop, buffer);
-  if (auto store = currentStore()) store->consumeThrough(view.info.imageNumber);
+  copyCrop(source.view, crop, buffer);
+  source.store->consumeThrough(source.view.info.imageNumber);
   return 0;
 }
 
@@ -328,11 +329,11 @@ int32_t Recorder::copyCompressed(uint32_t index, const Crop& crop, uint8_t* buff
     std::lock_guard lock(mutex_);
     if (!compression_) return kErrRecCompression;
   }
-  FrameView view;
-  if (int32_t code = readForCopy(index, crop, buffer, &view, imageNumber, metadata, timestamp))
+  CopySource source;
+  if (int32_t code = readForCopy(index, crop, buffer, &source, imageNumber, metadata, timestamp))
     return code;
-  compressCrop(view, crop, *compressionTableFor(view.info), buffer);
-  if (auto store = currentStore()) store->consumeThrough(view.info.imageNumber);
+  compressCrop(source.view, crop, *compressionTableFor(source.view.info), buffer);
+  source.store->consumeThrough(source.view.info.imageNumber);
   return 0;
 }
 

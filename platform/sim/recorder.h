@@ -91,9 +91,14 @@ class Recorder {
   std::unique_ptr<ImageStore> makeStore(const Setup& setup, bool recording, bool stopAtCount);
   int32_t checkInit(uint32_t count, uint16_t subMode, uint16_t fileMode, const char* path,
                     const uint16_t* segment, uint32_t* capacity) const;
+  // An image being copied, and the store it came from.
+  struct CopySource {
+    std::shared_ptr<ImageStore> store;
+    FrameView view;
+  };
   // Shared head of the two single-image copies: reads the image and fills
   // number, metadata and timestamp.
-  int32_t readForCopy(uint32_t index, const Crop& crop, const void* buffer, FrameView* view,
+  int32_t readForCopy(uint32_t index, const Crop& crop, const void* buffer, CopySource* source,
                       uint32_t* imageNumber, ImageMetadata* metadata, ImageTimestamp* timestamp);
   std::shared_ptr<const std::vector<uint8_t>> compressionTableFor(const FrameInfo& frame);
   void joinFinishedThread();  // expects controlMutex_ held
