@@ -106,8 +106,8 @@ TEST_F(MemoryRecorderTest, FifoHandsOutQueuedImagesAndDropsWhenFull) {
 TEST_F(MemoryRecorderTest, FrameTimingFollowsExposure) {
   auto framePeriod = [&](double exposure) {
     setExposure(exposure);
-    recordMemory(kSubModeSequence, 4);
     auto start = std::chrono::steady_clock::now();
+    recordMemory(kSubModeSequence, 4);
     EXPECT_TRUE(waitStopped());
     double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
