@@ -21,8 +21,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "camera/camram_allocation.h"
 #include "camera/configuration.h"
 #include "camera/convert_control.h"
 #include "camera/description.h"
@@ -92,6 +95,24 @@ class Camera {
   // Bayer phase (0 to 3) of the crop's first pixel within the record region.
   int32_t calculateColorMode(const Roi& crop) const;
 
+  // Camera memory partition (camera_memory.cpp): percent of the memory per
+  // segment, truncated. Setting takes up to four entries (missing ones are 0)
+  // summing to at most 100. Both refuse a camera without camera memory, or
+  // with one too small to count in percent.
+  SegmentValues getCamRamAllocation() const;
+  void setCamRamAllocation(const std::vector<uint32_t>& percents);
+
+  // Hardware signals (camera_signals.cpp). Refused while recording and on a
+  // camera without the line. The outputs show the first selectable signal
+  // whose name contains the signal type's; they answer whether there was one
+  // (without one the line keeps its signal and timing). A timing other than
+  // undefined needs status_expos on a rolling-shutter signal.
+  void configureHWIO_1_exposureTrigger(bool on, EdgePolarity polarity);
+  void configureHWIO_2_acquireEnable(bool on, LevelPolarity polarity);
+  bool configureHWIO_3_statusBusy(bool on, LevelPolarity polarity, BusySignalType signal_type);
+  bool configureHWIO_4_statusExpos(bool on, LevelPolarity polarity, ExposSignalType signal_type,
+                                   SignalTiming signal_timing);
+
  private:
   friend class CameraTestPeer;  // tests reach the internal steps
 
@@ -148,6 +169,18 @@ class Camera {
   bool updateWhiteBalanceBounds(DataFormat format);
   // Seeds the converter's display range from the first image of a record.
   void seedAutoMinMax(const Image& image, DataFormat format);
+
+  // camera_memory.cpp
+  // Throws "Camera does not support CamRam!" with `code` on a camera without
+  // camera memory.
+  void requireCamRam(uint32_t code) const;
+  uint32_t camRamPages() const;
+
+  // camera_signals.cpp
+  // The steps the four lines share. `signal_type` (a BusySignalType or
+  // ExposSignalType value) is given for the outputs only.
+  bool configureSignal(uint16_t index, const char* lineName, bool on, uint16_t polarity,
+                       std::optional<int32_t> signal_type, SignalTiming signal_timing);
 
   CameraHandle camera_;
   std::shared_ptr<Recorder> recorder_;                // guarded by stateMutex_

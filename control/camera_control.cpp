@@ -199,6 +199,16 @@ bool CameraControl::switchToCamRam() {
   return run<Locking::locked>("cam_->switchToCamRam()", [](Camera& c) { c.switchToCamRam(); });
 }
 
+std::optional<qorv::SegmentValues> CameraControl::getCamRamAllocation() {
+  return run<Locking::unlocked>("cam_->getCamRamAllocation()",
+                                [](Camera& c) { return c.getCamRamAllocation(); });
+}
+
+bool CameraControl::setCamRamAllocation(const std::vector<uint32_t>& percents) {
+  return run<Locking::locked>("cam_->setCamRamAllocation(percents)",
+                              [&](Camera& c) { c.setCamRamAllocation(percents); });
+}
+
 // Conversion settings
 
 std::optional<qorv::ConvertControl> CameraControl::getConvertControl(qorv::DataFormat data_format) {
@@ -231,4 +241,34 @@ bool CameraControl::adaptWhiteBalance(const qorv::Image& image, const qorv::Roi&
 std::optional<int32_t> CameraControl::calculateColorMode(const qorv::Roi& crop) {
   return run<Locking::unlocked>("cam_->calculateColorMode(crop)",
                                 [&](Camera& c) { return c.calculateColorMode(crop); });
+}
+
+// Hardware signals
+
+bool CameraControl::configureHWIO_1_exposureTrigger(bool on, qorv::EdgePolarity polarity) {
+  return run<Locking::locked>("cam_->configureHWIO_1_exposureTrigger(on, polarity)",
+                              [&](Camera& c) { c.configureHWIO_1_exposureTrigger(on, polarity); });
+}
+
+bool CameraControl::configureHWIO_2_acquireEnable(bool on, qorv::LevelPolarity polarity) {
+  return run<Locking::locked>("cam_->configureHWIO_2_acquireEnable(on, polarity)",
+                              [&](Camera& c) { c.configureHWIO_2_acquireEnable(on, polarity); });
+}
+
+std::optional<bool> CameraControl::configureHWIO_3_statusBusy(bool on, qorv::LevelPolarity polarity,
+                                                              qorv::BusySignalType signal_type) {
+  return run<Locking::locked>(
+      "cam_->configureHWIO_3_statusBusy(on, polarity, signal_type)",
+      [&](Camera& c) { return c.configureHWIO_3_statusBusy(on, polarity, signal_type); });
+}
+
+std::optional<bool> CameraControl::configureHWIO_4_statusExpos(bool on,
+                                                               qorv::LevelPolarity polarity,
+                                                               qorv::ExposSignalType signal_type,
+                                                               qorv::SignalTiming signal_timing) {
+  return run<Locking::locked>(
+      "cam_->configureHWIO_4_statusExpos(on, polarity, signal_type, signal_timing)",
+      [&](Camera& c) {
+        return c.configureHWIO_4_statusExpos(on, polarity, signal_type, signal_timing);
+      });
 }

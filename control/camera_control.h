@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "camera/camera.h"
 #include "camera/camera_exception.h"
@@ -91,6 +92,8 @@ class CameraControl {
   std::optional<uint16_t> getCamRamSegment();
   bool switchToCamRam(uint16_t segment);
   bool switchToCamRam();
+  std::optional<qorv::SegmentValues> getCamRamAllocation();
+  bool setCamRamAllocation(const std::vector<uint32_t>& percents);
 
   // Conversion settings
   std::optional<qorv::ConvertControl> getConvertControl(qorv::DataFormat data_format);
@@ -100,6 +103,16 @@ class CameraControl {
   bool adaptWhiteBalance(const qorv::Image& image);
   bool adaptWhiteBalance(const qorv::Image& image, const qorv::Roi& crop);
   std::optional<int32_t> calculateColorMode(const qorv::Roi& crop);
+
+  // Hardware signals; the outputs answer whether the line offers the signal
+  // type.
+  bool configureHWIO_1_exposureTrigger(bool on, qorv::EdgePolarity polarity);
+  bool configureHWIO_2_acquireEnable(bool on, qorv::LevelPolarity polarity);
+  std::optional<bool> configureHWIO_3_statusBusy(bool on, qorv::LevelPolarity polarity,
+                                                 qorv::BusySignalType signal_type);
+  std::optional<bool> configureHWIO_4_statusExpos(bool on, qorv::LevelPolarity polarity,
+                                                  qorv::ExposSignalType signal_type,
+                                                  qorv::SignalTiming signal_timing);
 
  private:
   enum class Locking { locked, unlocked };

@@ -1,0 +1,32 @@
+// The camera memory's partition into segments and the images it holds.
+#include "camera/camera.h"
+#include "camera/camera_exception.h"
+
+namespace qorv {
+
+void Camera::requireCamRam(uint32_t code) const {
+  if (!hasRam()) throw CameraException("Camera does not support CamRam!", code);
+}
+
+uint32_t Camera::camRamPages() const {
+  CamRamInfo info{};
+  info.wSize = sizeof(info);
+  throwIfFailed(tq5_get_camram_info(handle(), &info));
+  return info.dwRamSize;
+}
+
+SegmentValues Camera::getCamRamAllocation() const {
+  requireCamRam(kErrInvalidArgument);
+  const uint32_t ramPages = camRamPages();
+  SegmentValues sizes{};
+  throwIfFailed(tq5_get_segment_sizes(handle(), sizes.data()));
+  return segmentPercents(sizes, ramPages);
+}
+
+void Camera::setCamRamAllocation(const std::vector<uint32_t>& percents) {
+  requireCamRam(kErrInvalidArgument);
+  const SegmentValues sizes = segmentPages(percents, camRamPages());
+  throwIfFailed(tq5_set_segment_sizes(handle(), sizes.data()));
+}
+
+}  // namespace qorv
