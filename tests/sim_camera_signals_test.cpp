@@ -40,7 +40,7 @@ TEST_F(SimCameraTest, SignalLinesPerModel) {
     uint32_t exposFunctionality;
   } cases[] = {
       {"mono16", 4, Names{"Status Busy", "Status Line", "Status Armed"},
-       Names{"Status Expos", "Status Line", "Status Armed"}, 7},
+       Names{"Status Expos", "Status Line"}, 7},
       {"color", 2, {}, {}, 0},
       {"mono8", 0, {}, {}, 0},
       {"camram", 4, Names{"Status Busy", "Status Line", "Status Armed"},

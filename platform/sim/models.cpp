@@ -12,10 +12,9 @@ constexpr uint16_t kEdges = 0x4 | 0x8;   // rising, falling
 constexpr SignalLine kExposureTrigger{{"Exposure Trigger"}, {}, kEdges, 0x4};
 constexpr SignalLine kAcquireEnable{{"Acquire Enable"}, {}, kLevels, 0x1};
 constexpr SignalLine kStatusBusy{{"Status Busy", "Status Line", "Status Armed"}, {}, kLevels, 0x1};
-constexpr SignalLine kStatusExposRolling{{"Status Expos", "Status Line", "Status Armed"},
-                                         {kSignalFunctionalityRollingShutter},
-                                         kLevels,
-                                         0x1};
+// The rolling-shutter camera's exposure line offers no "Status Armed".
+constexpr SignalLine kStatusExposRolling{
+    {"Status Expos", "Status Line"}, {kSignalFunctionalityRollingShutter}, kLevels, 0x1};
 constexpr SignalLine kStatusExposGlobal{
     {"Status Expos", "Status Line", "Status Armed"}, {}, kLevels, 0x1};
 constexpr SignalLine kNoLine{};

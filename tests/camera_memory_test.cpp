@@ -1,0 +1,118 @@
+// The camera memory's partition in percent: the arithmetic on its own, and the
+// camera core on the simulated `camram` model and on a model without memory.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/camera.h"
+#include "camera/camram_allocation.h"
+#include "sim_camera_fixture.h"
+#include "support/camera_refusal.h"
+
+using qorv::Camera;
+using qorv::SegmentValues;
+
+namespace {
+
+constexpr uint32_t kInvalid = 0xA0163001;
+constexpr uint32_t kRamPages = 524288;  // the camram model
+constexpr uint32_t kPagesPerPercent = kRamPages / 100;
+
+TEST(CamRamAllocationTest, PercentsAreWholePagesPerPercentTruncated) {
+  EXPECT_EQ(qorv::segmentPercents({kRamPages, 0, 0, 0}, kRamPages), (SegmentValues{100, 0, 0, 0}));
+  EXPECT_EQ(qorv::segmentPercents(
+                {kPagesPerPercent - 1, kPagesPerPercent, 3 * kPagesPerPercent + 7, 0}, kRamPages),
+            (SegmentValues{0, 1, 3, 0}));
+  EXPECT_EQ(qorv::segmentPercents({37, 0, 0, 63}, 100), (SegmentValues{37, 0, 0, 63}));
+}
+
+TEST(CamRamAllocationTest, PercentsBecomePagesForFourSegments) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> percents;
+    SegmentValues percentsSet;
+  } cases[] = {
+      {"padded", {50, 30}, {50, 30, 0, 0}},
+      {"fifth ignored", {25, 25, 25, 25, 10}, {25, 25, 25, 25}},
+      {"none", {}, {0, 0, 0, 0}},
+      {"exactly 100", {100}, {100, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SegmentValues pages = qorv::segmentPages(c.percents, kRamPages);
+    for (size_t i = 0; i < pages.size(); ++i)
+      EXPECT_EQ(pages[i], c.percentsSet[i] * kPagesPerPercent) << c.name << " segment " << i;
+  }
+}
+
+TEST(CamRamAllocationTest, RefusesOverfullListsAndMemoriesUnder100Pages) {
+  expectCameraRefusal(
+      [] {
+        qorv::segmentPages({50, 30, 30}, kRamPages);
+      },
+      "Sum of percentages is greater than 100%", kInvalid);
+  // A sum that wraps around in 32 bits is still over 100.
+  expectCameraRefusal(
+      [] {
+        qorv::segmentPages({0xFFFFFFFF, 2}, kRamPages);
+      },
+      "Sum of percentages is greater than 100%", kInvalid);
+  expectCameraRefusal([] { qorv::segmentPages({10}, 99); },
+                      "Camera memory is too small to be allocated in percent", kInvalid);
+  expectCameraRefusal(
+      [] {
+        qorv::segmentPercents({0, 0, 0, 0}, 0);
+      },
+      "Camera memory is too small to be allocated in percent", kInvalid);
+  EXPECT_EQ(qorv::segmentPages({40, 60}, 100), (SegmentValues{40, 60, 0, 0}));
+}
+
+class CameraMemoryTest : public SimCameraTest {
+ protected:
+  void TearDown() override {
+    camera_.reset();
+    SimCameraTest::TearDown();
+  }
+
+  Camera& open(const std::string& model) {
+    attach({model});
+    camera_ = std::make_unique<Camera>(0xFFFF, -1);
+    return *camera_;
+  }
+
+  SegmentValues segmentSizes() {
+    SegmentValues sizes{};
+    EXPECT_EQ(tq5_get_segment_sizes(camera_->handle(), sizes.data()), 0);
+    return sizes;
+  }
+
+  std::unique_ptr<Camera> camera_;
+};
+
+TEST_F(CameraMemoryTest, AllocationRoundTripsThroughTheCamera) {
+  Camera& camera = open("camram");
+  EXPECT_EQ(camera.getCamRamAllocation(), (SegmentValues{100, 0, 0, 0}));
+  camera.setCamRamAllocation({50, 30});
+  EXPECT_EQ(segmentSizes(), (SegmentValues{50 * kPagesPerPercent, 30 * kPagesPerPercent, 0, 0}));
+  EXPECT_EQ(camera.getCamRamAllocation(), (SegmentValues{50, 30, 0, 0}));
+
+  expectCameraRefusal(
+      [&] {
+        camera.setCamRamAllocation({50, 30, 30});
+      },
+      "Sum of percentages is greater than 100%", kInvalid);
+  EXPECT_EQ(camera.getCamRamAllocation(), (SegmentValues{50, 30, 0, 0}));
+}
+
+TEST_F(CameraMemoryTest, CameraWithoutMemoryRefuses) {
+  Camera& camera = open("mono16");
+  expectCameraRefusal([&] { camera.getCamRamAllocation(); }, "Camera does not support CamRam!",
+                      kInvalid);
+  expectCameraRefusal([&] { camera.setCamRamAllocation({100}); }, "Camera does not support CamRam!",
+                      kInvalid);
+}
+
+}  // namespace
