@@ -78,7 +78,7 @@ stop_pid() {
 
 # Records a sequence of 10 full frames on the camera at 8080 and waits for it.
 record_sequence() {
-  curl -sf -X POST 'http://127.0.0.1:8080/v1/record?imgCount=10&recMode=%22sequence%22' >/dev/null
+  curl -sf -X POST -d '' 'http://127.0.0.1:8080/v1/record?imgCount=10&recMode=%22sequence%22' >/dev/null
   for _ in $(seq 1 400); do
     if curl -sf 'http://127.0.0.1:8080/v1/getRecordedImageCount' | grep -q '"recorded":10'; then
       return 0
