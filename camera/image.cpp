@@ -1,6 +1,7 @@
 #include "camera/image.h"
 
 #include <bit>
+#include <utility>
 
 #include "camera/camera_exception.h"
 
@@ -137,6 +138,13 @@ bool isColorFormat(DataFormat format) {
 
 Image::Image(const Roi& crop, DataFormat format, RawFormat rawFormat) {
   reshape(crop, format, rawFormat);
+}
+
+void Image::makeFresh() {
+  Image fresh;
+  fresh.raw_ = std::move(raw_);
+  fresh.data_ = std::move(data_);
+  *this = std::move(fresh);
 }
 
 void Image::reshape(const Roi& crop, DataFormat format, RawFormat rawFormat) {

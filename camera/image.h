@@ -51,6 +51,12 @@ class Image {
   // the table (the raw buffer is not checked for CompressedMono8, the data
   // buffer not for Mono16).
   bool fits(const Roi& crop, DataFormat format, RawFormat rawFormat) const;
+  // Gives the image the description of a default-constructed one (all-ones
+  // crop, format Undefined, no blocks, image number 0) but keeps the memory
+  // of its buffers, so that a later reshape to the sizes they have neither
+  // allocates nor clears them. Until that reshape the buffers are not part
+  // of the image's description: fill and view it only after a reshape.
+  void makeFresh();
 
   const Roi& roi() const { return roi_; }
   uint64_t width() const { return roi_.width(); }

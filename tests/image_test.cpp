@@ -139,6 +139,30 @@ TEST(ImageTest, ReshapeKeepsMetadataAndNumber) {
   EXPECT_EQ(image.timestamp(), nullptr);
 }
 
+TEST(ImageTest, MakeFreshForgetsTheDescriptionButKeepsTheMemory) {
+  Image image(kCrop, DataFormat::Mono8, RawFormat::Word);
+  image.raw16()[0] = 4242;
+  image.setMetadata(ImageMetadata{});
+  image.setTimestamp(ImageTimestamp{});
+  image.setRecorderImageNumber(17);
+  const uint16_t* pixels = image.raw16().data();
+
+  image.makeFresh();
+  EXPECT_EQ(image.roi(), Roi{});
+  EXPECT_EQ(image.dataFormat(), DataFormat::Undefined);
+  EXPECT_EQ(image.rawFormat(), RawFormat::Word);
+  EXPECT_EQ(image.recorderImageNumber(), 0u);
+  EXPECT_EQ(image.metadata(), nullptr);
+  EXPECT_EQ(image.timestamp(), nullptr);
+  EXPECT_FALSE(image.fits(kCrop, DataFormat::Mono8, RawFormat::Word));
+
+  // The next reshape to the same sizes takes the old buffers as they are.
+  image.reshape(kCrop, DataFormat::Mono8, RawFormat::Word);
+  EXPECT_EQ(image.raw16().data(), pixels);
+  EXPECT_EQ(image.raw16()[0], 4242);
+  EXPECT_EQ(image.data8().size(), 36u);
+}
+
 TEST(ImageTest, FitsOnlyTheSameCropFormatAndRawWidth) {
   const Image image(kCrop, DataFormat::BGR8, RawFormat::Word);
   EXPECT_TRUE(image.fits(kCrop, DataFormat::BGR8, RawFormat::Word));
