@@ -3,8 +3,8 @@
 // libraries. Every failure throws CameraException. The sources follow the
 // concerns: camera_open.cpp (open, close, identity), camera_configuration.cpp
 // (configuration, timing, automatic exposure), camera_recording.cpp (recorder
-// and camera memory), camera_convert.cpp (conversion settings); image retrieval
-// and hardware signals join as camera_images.cpp and camera_signals.cpp.
+// and camera memory), camera_images.cpp (image retrieval), camera_convert.cpp
+// (conversion settings); hardware signals join as camera_signals.cpp.
 //
 // Concurrency. The owner (CameraControl) serialises the operations that change
 // or stream from the camera, but lets the queries, the exposure and delay
@@ -79,12 +79,52 @@ class Camera {
   void autoExposureOff();
 
   // Recorder and camera memory (camera_recording.cpp)
+  //
+  // Starts a record of `count` images in `mode` into a new recorder, which
+  // replaces the previous one. `path` names the target file of the file modes
+  // and must be empty for the others. A count the recorder cannot hold is cut
+  // to its capacity, with a note on standard output. A sequence record returns
+  // when the recording has ended.
+  void record(uint32_t count, RecordMode mode, const std::filesystem::path& path, uint16_t flags);
+  // Stops the recorder; its images stay readable.
+  void stop();
   bool isRecording() const;
+  // Fires a software trigger; false without a running record or when the
+  // camera did not take it.
+  bool trigger();
+  // Return once the recorder holds an image (first) or an image newer than the
+  // one last fetched, or the record ended (new). `timeout_s` NaN waits without
+  // limit; `delay` pauses 1 ms between polls.
+  void waitForFirstImage(bool delay, double timeout_s);
+  void waitForNewImage(bool delay, double timeout_s);
+  // 0 without a recorder.
+  uint32_t getRecordedImageCount() const;
+  uint32_t getRecorderBufferSize() const;
   uint16_t getCamRamSegment() const;
   // Makes `segment` the active one and gives the camera a recorder that reads
   // it back.
   void switchToCamRam(uint16_t segment);
   void switchToCamRam();
+
+  // Image retrieval (camera_images.cpp). Without a crop the full frame of the
+  // record. Format Undefined stands for the raw format's own (Mono8 or
+  // Mono16); the image's data format tells which. `comp_params` is required
+  // for CompressedMono8 and may be null otherwise. The images are reshaped
+  // only when crop or format change, so refetching into them reuses buffers.
+  void image(Image& image_ref, const Roi& crop, uint32_t image_index, DataFormat data_format,
+             const CompressionParameters* comp_params);
+  void image(Image& image_ref, uint32_t image_index, DataFormat data_format,
+             const CompressionParameters* comp_params);
+  // Fills `images` with consecutive images from `start_index`; an empty list
+  // takes every image from there to the recorder's capacity. Waits (holding
+  // the caller's lock) while a running record has not yet reached them.
+  void images(std::vector<Image>& images, const Roi& crop, DataFormat data_format,
+              uint64_t start_index, const CompressionParameters* comp_params);
+  void images(std::vector<Image>& images, DataFormat data_format, uint64_t start_index,
+              const CompressionParameters* comp_params);
+  // The average of every recorded image the recorder holds.
+  void imageAverage(Image& image_ref, const Roi& crop, DataFormat data_format);
+  void imageAverage(Image& image_ref, DataFormat data_format);
 
   // Conversion settings (camera_convert.cpp)
   ConvertControl getConvertControl(DataFormat data_format);
@@ -152,13 +192,41 @@ class Camera {
   // rest while recording or when `force`.
   void applyAutoExposure(bool force);
 
+  // What image retrieval needs of the current record, read in one step.
+  struct RecordState {
+    std::shared_ptr<Recorder> recorder;
+    RawFormat rawFormat = RawFormat::Word;
+    bool metadataOn = false;
+    bool timestampOn = false;
+    Roi region;
+    uint16_t doubleImageFactor = 1;
+    Roi fullFrame() const;
+  };
+
   // camera_recording.cpp
   std::shared_ptr<Recorder> recorder() const;
+  RecordState recordState() const;
+  // Images the active segment can hold: the camera-memory recorder's capacity,
+  // else what the camera reports for the segment.
+  uint32_t camRamSegmentCapacity(const std::shared_ptr<Recorder>& current);
+  // Reads what the record will run with from the armed camera and installs
+  // it; the previous recorder goes at the same time.
+  void captureRecordState(RawFormat rawFormat);
+  // Creates, sizes, initialises and starts the recorder for a checked request.
+  void startRecorder(uint32_t count, RecordMode mode, const std::filesystem::path& path,
+                     uint16_t flags);
   // Empties the recorder slot, stopping the recorder it held (a stop failure
   // throws). The recorder is deleted once no concurrent reader holds it.
   void removeRecorder();
   // Expects convertMutex_ held.
   void passSensorInfoToConverters();
+
+  // camera_images.cpp
+  // Checks shared by the three retrievals; resolves Undefined in `format`.
+  RecordState checkRetrieval(const char* operation, DataFormat& format) const;
+  // Converts the image's raw pixels into its data buffer for `format`, unless
+  // the raw pixels are already the result.
+  void convert(Image& image, DataFormat format, const RecordState& state);
 
   // camera_convert.cpp; all expect convertMutex_ held.
   // Throws "Data format is not supported by the camera!" when there is none.

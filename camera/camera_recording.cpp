@@ -1,4 +1,11 @@
 // The recorder and the camera's own memory (CamRam).
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <thread>
+
 #include "camera/camera.h"
 #include "camera/camera_exception.h"
 #include "platform/result.h"
@@ -10,10 +17,66 @@ namespace {
 // tq5_arm answers with all these bits set when the active segment holds nothing.
 constexpr uint32_t kEmptySegmentMask = 0x80001025;
 constexpr uint16_t kSubModeSequence = 1;
+constexpr uint16_t kSubModeFifo = 3;
+constexpr uint32_t kNoImageFetched = 0xFFFFFFFF;
+constexpr auto kPollPause = std::chrono::milliseconds(1);
+
+// What each record mode asks of the recorder, in RecordMode order.
+struct ModeRule {
+  uint16_t type;  // kRecTypeMemory, kRecTypeFile or kRecTypeCamRam
+  uint16_t subMode;
+  bool needsFourImages;
+};
+
+constexpr ModeRule kModeRules[] = {
+    {kRecTypeMemory, 1, false},  // sequence
+    {kRecTypeMemory, 1, false},  // sequence_non_blocking
+    {kRecTypeMemory, 2, true},   // ring_buffer
+    {kRecTypeMemory, 3, true},   // fifo
+    {kRecTypeFile, 1, false},    // tif
+    {kRecTypeFile, 2, false},    // multitif
+    {kRecTypeFile, 3, false},    // qorvraw
+    {kRecTypeFile, 4, false},    // b16
+    {kRecTypeFile, 5, false},    // dicom
+    {kRecTypeFile, 6, false},    // multidicom
+    {kRecTypeCamRam, 1, false},  // camram_ring
+    {kRecTypeCamRam, 1, false},  // camram_segment
+};
+
+const ModeRule& ruleOf(RecordMode mode) {
+  const auto index = static_cast<size_t>(mode);
+  if (index >= std::size(kModeRules)) throw CameraException(kErrInvalidArgument);
+  return kModeRules[index];
+}
+
+bool isCamRamMode(RecordMode mode) {
+  return mode == RecordMode::camram_ring || mode == RecordMode::camram_segment;
+}
 
 [[noreturn]] void refuseNoCamRam(uint32_t code) {
   throw CameraException("Camera does not support CamRam!", code);
 }
+
+[[noreturn]] void refuseNoRecorder(const std::string& operation) {
+  throw CameraException(
+      "Camera has no recorder yet. Call \"record(...)\" before \"" + operation + "(...)\"",
+      kErrNoRecorder);
+}
+
+bool isCamRamSettings(uint32_t word) { return (word >> 16 & 0x3) == kRecTypeCamRam; }
+
+// Polls `ready` until it holds; throws the timeout code once `timeout_s` (NaN:
+// none) has passed.
+void pollUntil(bool delay, double timeout_s, const std::function<bool()>& ready) {
+  const auto start = std::chrono::steady_clock::now();
+  while (!ready()) {
+    if (delay) std::this_thread::sleep_for(kPollPause);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    if (!std::isnan(timeout_s) && elapsed.count() >= timeout_s) throw CameraException(kErrTimeout);
+  }
+}
+
+void writeLine(const std::string& text) { std::cout << text + "\n" << std::flush; }
 
 }  // namespace
 
@@ -35,6 +98,195 @@ void Camera::passSensorInfoToConverters() {
   const SensorInfo sensor = getSensorInfo();
   for (const auto& [format, converter] : converters_)
     throwIfFailed(conv_set_sensor_info(converter->get(), &sensor));
+}
+
+Roi Camera::RecordState::fullFrame() const {
+  return Roi{1, 1, region.width(), region.height() * doubleImageFactor};
+}
+
+Camera::RecordState Camera::recordState() const {
+  std::lock_guard lock(stateMutex_);
+  return {recorder_,    recordRawFormat_, metadataOn_,
+          timestampOn_, recordRegion_,    doubleImageFactor_};
+}
+
+uint32_t Camera::camRamSegmentCapacity(const std::shared_ptr<Recorder>& current) {
+  if (current && isCamRamSettings(current->settingsWord(handle()))) {
+    std::lock_guard lock(stateMutex_);
+    return recorderCapacity_;
+  }
+  uint32_t valid = 0, maximum = 0;
+  throwIfFailed(tq5_get_segment_image_count(handle(), getCamRamSegment(), &valid, &maximum));
+  return maximum;
+}
+
+void Camera::record(uint32_t count, RecordMode mode, const std::filesystem::path& path,
+                    uint16_t flags) {
+  {
+    std::lock_guard lock(stateMutex_);
+    lastImageNumber_ = 0;
+  }
+  const uint32_t caps1 = description().dwGeneralCapsDESC1;
+  if (isCamRamMode(mode)) {
+    if (!hasRam()) refuseNoCamRam(kErrInvalidArgument);
+    const uint32_t available = camRamSegmentCapacity(recorder());
+    if (available == 0)
+      throw CameraException("Camera has no memory allocated for the active segment", kErrNoMemory);
+    if (available != count) {
+      writeLine(
+          "CamRam record mode: required_recorder_buffer_size is set automatically to maximum : " +
+          std::to_string(available));
+      count = available;
+    }
+    if (caps1 & kCaps1Metadata) {
+      uint16_t size = 0, version = 0;
+      throwIfFailed(tq5_set_metadata_mode(handle(), 1, &size, &version));
+      std::lock_guard lock(stateMutex_);
+      metadataOn_ = true;
+    }
+    throwIfFailed(tq5_set_storage_mode(handle(), 0));
+  }
+  if (hasRam())
+    throwIfFailed(tq5_set_camram_mode(handle(), mode == RecordMode::camram_segment ? 0 : 1));
+  // Taken now but installed only with the new recorder: the current one's
+  // images keep the width they were recorded with, whatever happens before.
+  const RawFormat rawFormat = rawFormatOfCamera();
+  if (count == 0) throw CameraException(kErrInvalidArgument);
+  armCamera();
+  captureRecordState(rawFormat);
+  {
+    std::lock_guard lock(convertMutex_);
+    passSensorInfoToConverters();
+  }
+  startRecorder(count, mode, path, flags);
+}
+
+void Camera::captureRecordState(RawFormat rawFormat) {
+  const QORV_Description desc = description();
+  bool timestamp = false;
+  // A camera without timestamp modes refuses the query; it writes none.
+  if ((desc.dwGeneralCapsDESC1 & kCaps1NoTimestamp) == 0) {
+    uint16_t mode = 0;
+    throwIfFailed(tq5_get_timestamp_mode(handle(), &mode));
+    timestamp = mode == 1 || mode == 2;
+  }
+  bool metadata = false;
+  if (desc.dwGeneralCapsDESC1 & kCaps1Metadata) {
+    uint16_t mode = 0, size = 0, version = 0;
+    throwIfFailed(tq5_get_metadata_mode(handle(), &mode, &size, &version));
+    metadata = mode != 0;
+  }
+  uint16_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  throwIfFailed(tq5_get_roi(handle(), &x0, &y0, &x1, &y1));
+  uint16_t factor = 1;
+  if (desc.wDoubleImageDESC != 0) {
+    uint16_t mode = 0;
+    throwIfFailed(tq5_get_double_image_mode(handle(), &mode));
+    factor = mode != 0 ? 2 : 1;
+  }
+  {
+    std::lock_guard lock(stateMutex_);
+    recordRawFormat_ = rawFormat;
+    timestampOn_ = timestamp;
+    metadataOn_ = metadata;
+    recordRegion_ = Roi{x0, y0, x1, y1};
+    doubleImageFactor_ = factor;
+  }
+  removeRecorder();
+}
+
+void Camera::startRecorder(uint32_t count, RecordMode mode, const std::filesystem::path& path,
+                           uint16_t flags) {
+  const std::string directory = (path.has_parent_path() ? path.parent_path() : path).string();
+  const ModeRule& rule = ruleOf(mode);
+  if (rule.needsFourImages && count < 4) throw CameraException(kErrNoMemory);
+  if (path.empty() == (rule.type == kRecTypeFile)) throw CameraException(kErrFilePath);
+  const uint16_t segment = rule.type == kRecTypeCamRam ? getCamRamSegment() : 0;
+
+  uint32_t capacity = 0;
+  std::shared_ptr<Recorder> created =
+      Recorder::create(handle(), static_cast<uint16_t>(flags | rule.type),
+                       directory.empty() ? nullptr : directory.c_str(), capacity);
+  {
+    std::lock_guard lock(stateMutex_);
+    recorder_ = created;
+    recorderCapacity_ = capacity;
+  }
+  if (count > capacity) {
+    count = capacity;
+    writeLine("Not enough space for your application.");
+    writeLine("Reqired number of images get adapted to max possible.");
+  } else if (count > capacity / 2 && rule.type != kRecTypeCamRam) {
+    writeLine("You are above 50% of available space.");
+  }
+
+  if (segment != 0) {
+    uint16_t segments[1] = {segment};
+    throwIfFailed(rec_init(created->get(), &count, 1, kSubModeSequence, 0, nullptr, segments));
+  } else {
+    // Empty for the memory modes, which refuse a path above.
+    const std::string target = path.string();
+    throwIfFailed(rec_init(created->get(), &count, 1, rule.subMode,
+                           rule.type == kRecTypeFile ? 1 : 0, target.c_str(), nullptr));
+  }
+  applyAutoExposure(true);
+  throwIfFailed(rec_start(created->get(), handle()));
+  {
+    std::lock_guard lock(convertMutex_);
+    for (auto& [format, first] : firstImageFlags_) first = true;
+  }
+  if (mode != RecordMode::sequence) return;
+  for (;;) {
+    const RecorderStatus status = created->status(handle());
+    if (status.lastError != 0) throw CameraException(status.lastError);
+    if (!status.running) return;
+    std::this_thread::sleep_for(kPollPause);
+  }
+}
+
+void Camera::stop() {
+  if (const std::shared_ptr<Recorder> current = recorder())
+    throwIfFailed(rec_stop(current->get(), handle()));
+}
+
+bool Camera::trigger() {
+  if (!isRecording()) return false;
+  uint16_t triggered = 0;
+  throwIfFailed(tq5_force_trigger(handle(), &triggered));
+  return triggered != 0;
+}
+
+void Camera::waitForFirstImage(bool delay, double timeout_s) {
+  const std::shared_ptr<Recorder> current = recorder();
+  if (!current) refuseNoRecorder("waitForFirstImage");
+  pollUntil(delay, timeout_s, [&] { return current->status(handle()).imageCount != 0; });
+}
+
+void Camera::waitForNewImage(bool delay, double timeout_s) {
+  const std::shared_ptr<Recorder> current = recorder();
+  if (!current) refuseNoRecorder("waitForNewImage");
+  const uint32_t word = current->settingsWord(handle());
+  pollUntil(delay, timeout_s, [&] {
+    const RecorderStatus status = current->status(handle());
+    uint32_t lastImage = 0;
+    {
+      std::lock_guard lock(stateMutex_);
+      lastImage = lastImageNumber_;
+    }
+    return !status.running || (isCamRamSettings(word) && lastImage == kNoImageFetched) ||
+           ((word & 0x3) == kSubModeFifo && status.imageCount != 0) ||
+           status.imageCount > lastImage;
+  });
+}
+
+uint32_t Camera::getRecordedImageCount() const {
+  const std::shared_ptr<Recorder> current = recorder();
+  return current ? current->status(handle()).imageCount : 0;
+}
+
+uint32_t Camera::getRecorderBufferSize() const {
+  const std::shared_ptr<Recorder> current = recorder();
+  return current ? current->status(handle()).capacity : 0;
 }
 
 bool Camera::isRecording() const {

@@ -1,12 +1,17 @@
 #pragma once
-// Two rules of the conversion settings that depend on nothing but their
-// arguments: the colour mode of a crop and the LUT type of a file.
+// Rules of the conversion settings that depend on nothing but their
+// arguments: the colour mode of a crop, the LUT type of a file and the flags
+// of a conversion.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <variant>
 
 #include "camera/configuration.h"
+#include "camera/convert_control.h"
+#include "camera/enums.h"
+#include "platform/qorv_conv.h"
 
 namespace qorv {
 
@@ -45,6 +50,41 @@ inline int32_t lutTypeOf(const std::filesystem::path& file) {
     default:
       return 1;
   }
+}
+
+// The channel order an 8- or 16-bit colour format asks of its shared
+// converter.
+inline uint32_t channelOrderFlags(DataFormat format) {
+  switch (format) {
+    case DataFormat::BGRA8:
+      return kConvFlagBGRA;
+    case DataFormat::RGB8:
+    case DataFormat::RGB16:
+      return kConvFlagRGB;
+    case DataFormat::RGBA8:
+      return kConvFlagRGBA;
+    default:
+      return 0;
+  }
+}
+
+// The flags of one conversion into `format` with `control`. The automatic
+// range bit (auto_minmax) is included; seeding it is the caller's business.
+inline uint32_t conversionFlags(const ConvertControl& control, DataFormat format) {
+  return std::visit(
+             [](const auto& c) {
+               uint32_t flags = static_cast<uint32_t>(c.add_conv_flags) | kConvFlagUseSettings;
+               if (c.sharpen) flags |= kConvFlagSharpen;
+               if (c.adaptive_sharpen) flags |= kConvFlagAdaptiveSharpen;
+               if (c.flip_vertical) flags |= kConvFlagFlipVertical;
+               if constexpr (std::is_same_v<std::decay_t<decltype(c)>, ConvertControlColor>) {
+                 if (c.qorv_debayer_algorithm) flags |= kConvFlagBetterDebayer;
+               }
+               if (c.auto_minmax) flags |= kConvFlagAutoMinMax;
+               return flags;
+             },
+             control) |
+         channelOrderFlags(format);
 }
 
 }  // namespace qorv

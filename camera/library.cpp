@@ -51,4 +51,21 @@ std::shared_ptr<Recorder> Recorder::create(TQ5_CAMERA camera, uint16_t mode, con
 
 Recorder::~Recorder() { reportCloseResult(rec_delete(handle_)); }
 
+RecorderStatus Recorder::status(TQ5_CAMERA camera) const {
+  RecorderStatus status;
+  uint8_t running = 0;
+  throwIfFailed(rec_get_status(handle_, camera, &running, nullptr, &status.lastError,
+                               &status.imageCount, &status.capacity, nullptr, nullptr, nullptr,
+                               nullptr));
+  status.running = running != 0;
+  return status;
+}
+
+uint32_t Recorder::settingsWord(TQ5_CAMERA camera) const {
+  uint32_t word = 0;
+  throwIfFailed(
+      rec_get_settings(handle_, camera, &word, nullptr, nullptr, nullptr, nullptr, nullptr));
+  return word;
+}
+
 }  // namespace qorv

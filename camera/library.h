@@ -54,6 +54,15 @@ class Converter {
   CONV_HANDLE handle_ = nullptr;
 };
 
+// What rec_get_status reports; count and capacity read all ones when the
+// library leaves them alone.
+struct RecorderStatus {
+  bool running = false;
+  uint32_t lastError = 0;
+  uint32_t imageCount = 0xFFFFFFFF;
+  uint32_t capacity = 0xFFFFFFFF;
+};
+
 // One recorder of the recorder library. Held through std::shared_ptr: a wait or
 // query that runs beside a locked record keeps the recorder it reads alive while
 // the record replaces it, and the last holder deletes it.
@@ -69,6 +78,11 @@ class Recorder {
   Recorder& operator=(const Recorder&) = delete;
 
   REC_RECORDER get() const { return handle_; }
+  // rec_get_status; throws on failure.
+  RecorderStatus status(TQ5_CAMERA camera) const;
+  // The settings word of rec_get_settings (type in bits 16-17, sub-mode in
+  // bits 0-1); throws on failure.
+  uint32_t settingsWord(TQ5_CAMERA camera) const;
 
  private:
   REC_RECORDER handle_;

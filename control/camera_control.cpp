@@ -183,6 +183,96 @@ bool CameraControl::autoExposureOff() {
   return run<Locking::locked>("cam_->autoExposureOff()", [](Camera& c) { c.autoExposureOff(); });
 }
 
+// Recording
+
+bool CameraControl::record(uint32_t count, qorv::RecordMode mode, const std::filesystem::path& path,
+                           uint16_t flags) {
+  return run<Locking::locked>("record()", [&](Camera& c) { c.record(count, mode, path, flags); });
+}
+
+bool CameraControl::stop() {
+  return run<Locking::locked>("stop()", [](Camera& c) { c.stop(); });
+}
+
+std::optional<bool> CameraControl::trigger() {
+  if (!opened_) return false;
+  return run<Locking::unlocked>("cam_->trigger()", [](Camera& c) { return c.trigger(); });
+}
+
+bool CameraControl::waitForFirstImage(bool delay, double timeout_s) {
+  return run<Locking::unlocked>("cam_->waitForFirstImage(delay, timeout_s)",
+                                [&](Camera& c) { c.waitForFirstImage(delay, timeout_s); });
+}
+
+bool CameraControl::waitForNewImage(bool delay, double timeout_s) {
+  return run<Locking::unlocked>("cam_->waitForNewImage(delay, timeout_s)",
+                                [&](Camera& c) { c.waitForNewImage(delay, timeout_s); });
+}
+
+std::optional<uint64_t> CameraControl::getRecordedImageCount() {
+  return run<Locking::unlocked>("cam_->getRecordedImageCount()",
+                                [](Camera& c) -> uint64_t { return c.getRecordedImageCount(); });
+}
+
+std::optional<uint64_t> CameraControl::getRecorderBufferSize() {
+  return run<Locking::unlocked>("cam_->getRecorderBufferSize()",
+                                [](Camera& c) -> uint64_t { return c.getRecorderBufferSize(); });
+}
+
+// Image retrieval
+
+namespace {
+
+const CompressionParameters* pointerTo(const std::optional<CompressionParameters>& parameters) {
+  return parameters ? &*parameters : nullptr;
+}
+
+}  // namespace
+
+bool CameraControl::image(qorv::Image& image_ref, uint32_t image_index,
+                          qorv::DataFormat data_format,
+                          const std::optional<CompressionParameters>& comp_params) {
+  return run<Locking::locked>(
+      "cam_->image(image_ref, image_index, data_format, comp_params)",
+      [&](Camera& c) { c.image(image_ref, image_index, data_format, pointerTo(comp_params)); });
+}
+
+bool CameraControl::image(qorv::Image& image_ref, const qorv::Roi& crop, uint32_t image_index,
+                          qorv::DataFormat data_format,
+                          const std::optional<CompressionParameters>& comp_params) {
+  return run<Locking::locked>(
+      "cam_->image(image_ref, crop, image_index, data_format, comp_params)", [&](Camera& c) {
+        c.image(image_ref, crop, image_index, data_format, pointerTo(comp_params));
+      });
+}
+
+bool CameraControl::images(std::vector<qorv::Image>& images, qorv::DataFormat data_format,
+                           uint32_t start_index,
+                           const std::optional<CompressionParameters>& comp_params) {
+  return run<Locking::locked>(
+      "cam_->images(images, data_format, start_index, comp_params)",
+      [&](Camera& c) { c.images(images, data_format, start_index, pointerTo(comp_params)); });
+}
+
+bool CameraControl::images(std::vector<qorv::Image>& images, const qorv::Roi& crop,
+                           qorv::DataFormat data_format, uint32_t start_index,
+                           const std::optional<CompressionParameters>& comp_params) {
+  return run<Locking::locked>(
+      "cam_->images(images, crop, data_format, start_index, comp_params)",
+      [&](Camera& c) { c.images(images, crop, data_format, start_index, pointerTo(comp_params)); });
+}
+
+bool CameraControl::imageAverage(qorv::Image& image_ref, qorv::DataFormat data_format) {
+  return run<Locking::locked>("cam_->imageAverage(image_ref, data_format)",
+                              [&](Camera& c) { c.imageAverage(image_ref, data_format); });
+}
+
+bool CameraControl::imageAverage(qorv::Image& image_ref, const qorv::Roi& crop,
+                                 qorv::DataFormat data_format) {
+  return run<Locking::locked>("cam_->imageAverage(image_ref, crop, data_format)",
+                              [&](Camera& c) { c.imageAverage(image_ref, crop, data_format); });
+}
+
 // Camera memory
 
 std::optional<uint16_t> CameraControl::getCamRamSegment() {

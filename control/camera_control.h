@@ -88,6 +88,30 @@ class CameraControl {
   bool autoExposureOn();
   bool autoExposureOff();
 
+  // Recording. The waits and trigger take no camera mutex, so they reach the
+  // camera while a locked operation (a sequence record included) runs.
+  bool record(uint32_t count, qorv::RecordMode mode, const std::filesystem::path& path,
+              uint16_t flags);
+  bool stop();
+  // The value false, not empty, when no camera is open.
+  std::optional<bool> trigger();
+  bool waitForFirstImage(bool delay, double timeout_s);
+  bool waitForNewImage(bool delay, double timeout_s);
+  std::optional<uint64_t> getRecordedImageCount();
+  std::optional<uint64_t> getRecorderBufferSize();
+
+  // Image retrieval
+  bool image(qorv::Image& image_ref, uint32_t image_index, qorv::DataFormat data_format,
+             const std::optional<CompressionParameters>& comp_params);
+  bool image(qorv::Image& image_ref, const qorv::Roi& crop, uint32_t image_index,
+             qorv::DataFormat data_format, const std::optional<CompressionParameters>& comp_params);
+  bool images(std::vector<qorv::Image>& images, qorv::DataFormat data_format, uint32_t start_index,
+              const std::optional<CompressionParameters>& comp_params);
+  bool images(std::vector<qorv::Image>& images, const qorv::Roi& crop, qorv::DataFormat data_format,
+              uint32_t start_index, const std::optional<CompressionParameters>& comp_params);
+  bool imageAverage(qorv::Image& image_ref, qorv::DataFormat data_format);
+  bool imageAverage(qorv::Image& image_ref, const qorv::Roi& crop, qorv::DataFormat data_format);
+
   // Camera memory
   std::optional<uint16_t> getCamRamSegment();
   bool switchToCamRam(uint16_t segment);
