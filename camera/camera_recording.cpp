@@ -163,13 +163,9 @@ void Camera::record(uint32_t count, RecordMode mode, const std::filesystem::path
 
 void Camera::captureRecordState(RawFormat rawFormat) {
   const QORV_Description desc = description();
-  bool timestamp = false;
-  // A camera without timestamp modes refuses the query; it writes none.
-  if ((desc.dwGeneralCapsDESC1 & kCaps1NoTimestamp) == 0) {
-    uint16_t mode = 0;
-    throwIfFailed(tq5_get_timestamp_mode(handle(), &mode));
-    timestamp = mode == 1 || mode == 2;
-  }
+  uint16_t timestampMode = 0;
+  throwIfFailed(tq5_get_timestamp_mode(handle(), &timestampMode));
+  const bool timestamp = timestampMode == 1 || timestampMode == 2;
   bool metadata = false;
   if (desc.dwGeneralCapsDESC1 & kCaps1Metadata) {
     uint16_t mode = 0, size = 0, version = 0;
