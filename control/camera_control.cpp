@@ -183,15 +183,15 @@ bool CameraControl::autoExposureOff() {
   return run<Locking::locked>("cam_->autoExposureOff()", [](Camera& c) { c.autoExposureOff(); });
 }
 
-// Recording
+// Recording. record and stop log "record() failed:" and "stop() failed:".
 
 bool CameraControl::record(uint32_t count, qorv::RecordMode mode, const std::filesystem::path& path,
                            uint16_t flags) {
-  return run<Locking::locked>("record()", [&](Camera& c) { c.record(count, mode, path, flags); });
+  return run<Locking::locked>("record() ", [&](Camera& c) { c.record(count, mode, path, flags); });
 }
 
 bool CameraControl::stop() {
-  return run<Locking::locked>("stop()", [](Camera& c) { c.stop(); });
+  return run<Locking::locked>("stop() ", [](Camera& c) { c.stop(); });
 }
 
 std::optional<bool> CameraControl::trigger() {
