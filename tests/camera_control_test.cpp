@@ -1,0 +1,275 @@
+// The camera control facade on the simulated bus: its families, failure
+// lines and LastError, reopening, and unlocked calls beside a reopen.
+
+#include "control/camera_control.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sim/sim_control.h"
+#include "sim_camera_fixture.h"
+#include "support/camera_failure.h"
+
+using qorv::DataFormat;
+using qorv::sim::injectFault;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+constexpr uint16_t kAny = 0xFFFF;
+constexpr uint32_t kInvalid = 0xA0163001;
+
+class CameraControlTest : public SimCameraTest {};
+
+TEST_F(CameraControlTest, ConstructorAnnouncesItselfAndOpens) {
+  attach({"mono16"});
+  CaptureStdout();
+  CameraControl control(kAny, -1);
+  EXPECT_EQ(GetCapturedStdout(), "[CAMERACONTROL] Entered Camera Control constructor\n");
+  EXPECT_EQ(control.getName(), "sim-mono16");
+  EXPECT_FALSE(control.getLastError());
+}
+
+TEST_F(CameraControlTest, ConstructorThrowsWhenNoCameraOpens) {
+  attach({});
+  CaptureStdout();
+  auto failure = cameraFailure([] { CameraControl control(kAny, -1); });
+  const std::string output = GetCapturedStdout();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->code(), 0x80002001u);
+  EXPECT_EQ(output, std::string("[CAMERACONTROL] Entered Camera Control constructor\n") +
+                        "open() failed:" + failure->what() + "\n");
+}
+
+TEST_F(CameraControlTest, EveryOperationAnswersOnAnOpenCamera) {
+  attach({"mono16"});
+  CameraControl control(kAny, -1);
+  CaptureStdout();
+  EXPECT_EQ(control.getSerial(), 1000000u);
+  EXPECT_EQ(control.getInterface(), qorv::InterfaceType::USB3);
+  EXPECT_EQ(control.getRawFormat(), qorv::RawFormat::Word);
+  EXPECT_EQ(control.isColored(), false);
+  EXPECT_EQ(control.hasRam(), false);
+  EXPECT_EQ(control.isRecording(), false);
+  EXPECT_EQ(control.getDescription().value().bit_resolution, 16);
+  EXPECT_EQ(control.getSensorInfo().value().iDataBits, 16);
+  EXPECT_EQ(control.getQORVDescription().value().wSize, sizeof(QORV_Description));
+  EXPECT_EQ(control.calculateColorMode({1, 1, 4, 4}), 0);
+  EXPECT_TRUE(control.setExposureTime(0.02));
+  EXPECT_TRUE(control.setDelayTime(0.001));
+  EXPECT_EQ(control.getExposureTime(), 0.02);
+  EXPECT_EQ(control.getDelayTime(), 0.001);
+  EXPECT_TRUE(control.configureAutoExposure(qorv::AutoExposureRegion::full, 0.001, 0.5));
+  EXPECT_TRUE(control.autoExposureOn());
+  EXPECT_TRUE(control.autoExposureOff());
+  qorv::Configuration config;
+  config.trigger_mode = 1;
+  EXPECT_TRUE(control.setConfiguration(config));
+  EXPECT_EQ(control.getConfiguration().value().trigger_mode, 1);
+  EXPECT_TRUE(control.defaultConfiguration());
+  EXPECT_EQ(control.getConfiguration().value().trigger_mode, 0);
+  qorv::ConvertControlMono mono;
+  mono.gamma = 2.0;
+  EXPECT_TRUE(control.setConvertControl(DataFormat::Mono8, mono));
+  EXPECT_EQ(std::get<qorv::ConvertControlMono>(control.getConvertControl(DataFormat::Mono8).value())
+                .gamma,
+            2.0);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_FALSE(control.getLastError());
+}
+
+TEST_F(CameraControlTest, FailuresAreLoggedAndRememberedPerOperation) {
+  attach({"mono16"});
+  CameraControl control(kAny, -1);
+  const qorv::Image mono16Image({1, 1, 4, 4}, DataFormat::Mono16, qorv::RawFormat::Word);
+  struct Case {
+    const char* where;
+    const char* logText;
+    std::function<bool()> call;  // true when the operation gave a result
+    std::string message;
+    uint32_t code;
+    const char* fault = nullptr;  // platform call made to fail with `code`
+  };
+  const auto core = [](const char* text) { return coreMessage(text); };
+  const auto library = [](uint32_t code) {
+    return std::string(qorv::CameraException(code).what());
+  };
+  qorv::Configuration badPixelFormat;
+  badPixelFormat.pixel_format = 4;
+  const Case cases[] = {
+      {"setExposureTime", "cam_->setExposureTime(s)", [&] { return control.setExposureTime(100); },
+       core("invalid exposure time: greater than max limit"), kInvalid},
+      {"setDelayTime", "cam_->setDelayTime(s)", [&] { return control.setDelayTime(5); },
+       core("invalid delay time: greater than max limit"), kInvalid},
+      {"setConfiguration", "cam_->setConfiguration(config)",
+       [&] { return control.setConfiguration(badPixelFormat); },
+       core("unsupported pixelformat flag: 4"), kInvalid},
+      {"configureAutoExposure",
+       "cam_->configureAutoExposure(region_type, min_exposure_s, max_exposure_s)",
+       [&] { return control.configureAutoExposure(qorv::AutoExposureRegion::full, 0.01, 0.01); },
+       core("invalid exposure time limits for auto exposure: min >= max"), kInvalid},
+      {"getConvertControl", "cam_->getConvertControl(data_format)",
+       [&] { return control.getConvertControl(DataFormat::Mono16).has_value(); },
+       core("Data format is not supported by the camera!"), kInvalid},
+      {"setConvertControl", "cam_->setConvertControl(data_format, variant_settings)",
+       [&] { return control.setConvertControl(DataFormat::Mono8, qorv::ConvertControlColor{}); },
+       core("ConvertControl struct does not fit to the DataFormat!"), kInvalid},
+      {"loadLut", "cam_->loadLut(data_format, lut_file)",
+       [&] { return control.loadLut(DataFormat::Mono8, "missing.lt1"); },
+       core("ConvertControlPseudoColor is not assigned to specified DataFormat!"), kInvalid},
+      {"getCamRamSegment", "cam_->getCamRamSegment()",
+       [&] { return control.getCamRamSegment().has_value(); },
+       core("Camera does not support CamRam!"), 0x80167006},
+      {"switchToCamRam", "cam_->switchToCamRam(segment)", [&] { return control.switchToCamRam(1); },
+       core("Camera does not support CamRam!"), 0x80167006},
+      {"switchToCamRam", "cam_->switchToCamRam()", [&] { return control.switchToCamRam(); },
+       core("Camera does not support CamRam!"), 0x80167006},
+      {"adaptWhiteBalance", "cam_->adaptWhiteBalance(image)",
+       [&] { return control.adaptWhiteBalance(mono16Image); },
+       core("Data format is not supported by the camera!"), kInvalid},
+      {"adaptWhiteBalance", "cam_->adaptWhiteBalance(image, crop)",
+       [&] {
+         return control.adaptWhiteBalance(mono16Image, {1, 1, 2, 2});
+       },
+       core("Data format is not supported by the camera!"), kInvalid},
+      {"getConfiguration", "cam_->getConfiguration()",
+       [&] { return control.getConfiguration().has_value(); }, library(0x80002002), 0x80002002,
+       "tq5_get_roi"},
+      {"getExposureTime", "cam_->getExposureTime()",
+       [&] { return control.getExposureTime().has_value(); }, library(0x80002002), 0x80002002,
+       "tq5_get_delay_exposure"},
+      {"getDelayTime", "cam_->getDelayTime()", [&] { return control.getDelayTime().has_value(); },
+       library(0x80002002), 0x80002002, "tq5_get_delay_exposure"},
+      {"getDescription", "cam_->getDescription()",
+       [&] { return control.getDescription().has_value(); }, library(0x80002002), 0x80002002,
+       "tq5_get_sensor_format"},
+      {"getSensorInfo", "cam_->getSensorInfo()",
+       [&] { return control.getSensorInfo().has_value(); }, library(0x80002002), 0x80002002,
+       "tq5_get_dark_offset"},
+      {"getRawFormat", "cam_->getRawFormat()", [&] { return control.getRawFormat().has_value(); },
+       library(0x80002002), 0x80002002, "tq5_get_parameter"},
+      {"defaultConfiguration", "cam_->defaultConfiguration()",
+       [&] { return control.defaultConfiguration(); }, library(0x80002002), 0x80002002,
+       "tq5_reset_settings"},
+  };
+  for (const Case& c : cases) {
+    if (c.fault) injectFault(c.fault, static_cast<int32_t>(c.code));
+    CaptureStdout();
+    EXPECT_FALSE(c.call()) << c.logText;
+    EXPECT_EQ(GetCapturedStdout(), std::string(c.logText) + "failed:" + c.message + "\n");
+    EXPECT_EQ(control.takeLastError(), (LastError{static_cast<int32_t>(c.code), c.where}))
+        << c.logText;
+  }
+}
+
+TEST_F(CameraControlTest, LastErrorKeepsTheLatestFailureUntilTaken) {
+  attach({"mono16"});
+  CameraControl control(kAny, -1);
+  CaptureStdout();
+  control.setExposureTime(100);
+  control.getCamRamSegment();
+  EXPECT_TRUE(control.setExposureTime(0.02));  // a success leaves the failure
+  GetCapturedStdout();
+  const LastError second{static_cast<int32_t>(0x80167006), "getCamRamSegment"};
+  EXPECT_EQ(control.getLastError(), second);
+  EXPECT_EQ(control.takeLastError(), second);
+  EXPECT_FALSE(control.getLastError());
+  EXPECT_FALSE(control.takeLastError());
+
+  CaptureStdout();
+  control.setDelayTime(-1);
+  GetCapturedStdout();
+  control.clearLastError();
+  EXPECT_FALSE(control.getLastError());
+}
+
+TEST_F(CameraControlTest, RawDescriptionFailureIsRememberedWithoutALine) {
+  attach({"mono16"});
+  CameraControl control(kAny, -1);
+  const auto description = control.getQORVDescription();
+  ASSERT_TRUE(description);
+  EXPECT_EQ(description->wDynResDESC, 16);
+  injectFault("tq5_get_description", static_cast<int32_t>(0x80002002));
+  CaptureStdout();
+  EXPECT_FALSE(control.getQORVDescription());
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(control.getLastError(), (LastError{0x3000, "getQORVDescription"}));
+}
+
+TEST_F(CameraControlTest, AfterAFailedReopenNothingRunsUntilAReopenSucceeds) {
+  attach({"mono16"});
+  CameraControl control(kAny, -1);
+  injectFault("tq5_open_camera", static_cast<int32_t>(0x80002003), 9);
+  CaptureStdout();
+  EXPECT_FALSE(control.reopen());
+  EXPECT_EQ(GetCapturedStdout(),
+            std::string("open() failed:") + qorv::CameraException(0x80002003).what() + "\n");
+  const LastError openFailure{static_cast<int32_t>(0x80002003), "open"};
+  EXPECT_EQ(control.getLastError(), openFailure);
+
+  CaptureStdout();
+  EXPECT_FALSE(control.getSerial());
+  EXPECT_FALSE(control.getConfiguration());
+  EXPECT_FALSE(control.getConvertControl(DataFormat::Mono8));
+  EXPECT_FALSE(control.getQORVDescription());
+  EXPECT_FALSE(control.defaultConfiguration());
+  EXPECT_FALSE(control.setExposureTime(100));  // would fail if it reached a camera
+  EXPECT_FALSE(control.switchToCamRam());
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(control.getLastError(), openFailure);
+
+  EXPECT_TRUE(control.reopen());
+  EXPECT_EQ(control.getSerial(), 1000000u);
+}
+
+TEST_F(CameraControlTest, ReopenClosesTheCameraBeforeOpeningItAgain) {
+  attach({"mono16"});
+  CameraControl control(kAny, -1);
+  control.setExposureTime(0.5);
+  qorv::sim::resetCallCounts();
+  EXPECT_TRUE(control.reopen());
+  EXPECT_EQ(qorv::sim::callCount("tq5_close_camera"), 1u);
+  EXPECT_EQ(control.getName(), "sim-mono16");
+  EXPECT_EQ(control.getExposureTime(), 0.01);  // back in the default state
+}
+
+TEST_F(CameraControlTest, UnlockedCallsRunSafelyWhileReopenReplacesTheCamera) {
+  attach({"color"});
+  CameraControl control(kAny, -1);
+  std::atomic<bool> done = false;
+  std::atomic<int> started = 0;
+  const auto queries = [&] {
+    ++started;
+    while (!done) {
+      if (auto serial = control.getSerial()) {
+        EXPECT_EQ(*serial, 2000000u);
+      }
+      control.getDescription();
+      control.getConfiguration();
+      control.getConvertControl(DataFormat::BGR8);
+      control.getRawFormat();
+      control.isRecording();
+      control.calculateColorMode({1, 1, 8, 8});
+      control.getQORVDescription();
+      control.setExposureTime(0.02);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) threads.emplace_back(queries);
+  while (started < 3) std::this_thread::yield();
+  CaptureStdout();
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(control.reopen());
+  done = true;
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_FALSE(control.getLastError());
+  EXPECT_EQ(control.getSerial(), 2000000u);
+}
+
+}  // namespace
