@@ -1,0 +1,134 @@
+#include "server/camera_server.h"
+
+#include <iostream>
+#include <utility>
+
+#include "server/request_conventions.h"
+#include "server/route_table.h"
+
+namespace qorv {
+
+namespace {
+
+constexpr auto kHeartbeatPeriod = std::chrono::seconds(1);
+constexpr size_t kImageListCapacity = 100;
+// How often the destructor looks whether a listen call it must stop has begun.
+constexpr auto kListenStartPoll = std::chrono::milliseconds(1);
+
+}  // namespace
+
+CameraServer::CameraServer(CameraControl& camera, Dispatcher& dispatcher, std::string hostAddress,
+                           uint16_t port)
+    : hostAddress_(std::move(hostAddress)),
+      port_(port),
+      camera_(&camera),
+      dispatcher_(&dispatcher) {
+  // Without it every small reply on a kept-alive connection waits for the
+  // client's delayed acknowledgement (tens of milliseconds).
+  http_.set_tcp_nodelay(true);
+  registerRoutes(http_, *this);
+
+  CameraRecord record;
+  record.type = "camera";
+  record.ip = hostAddress_;
+  record.port = port_;
+  record.name = camera.getName().value_or("No Camera");
+  record.serial = camera.getSerial().value_or(0);
+  record.free = true;
+  dispatcher.updateCamera(record);
+  record_ = std::move(record);
+
+  std::lock_guard lock(mutex_);
+  lastHeartbeat_ = std::chrono::steady_clock::now();
+  imageList_.reserve(kImageListCapacity);
+}
+
+CameraServer::~CameraServer() {
+  {
+    std::lock_guard lock(mutex_);
+    heartbeatRunning_ = false;
+  }
+  heartbeatStopped_.notify_all();
+  if (heartbeatThread_.joinable()) heartbeatThread_.join();
+  std::cout << "\n[SERVER: " + std::to_string(port_) + "] Heartbeat thread stopped!\n"
+            << std::flush;
+
+  if (listenThread_.joinable()) {
+    stopListening();
+    listenThread_.join();
+  }
+  std::cout << "\n[SERVER: " + std::to_string(port_) + "] HTTP Server + Thread stopped!\n"
+            << std::flush;
+}
+
+void CameraServer::start() {
+  listenThread_ = std::thread([this] {
+    std::cout << "[Cam port " + std::to_string(port_) + "] HTTP listening\n" << std::flush;
+    // Returns at once when the port cannot be bound.
+    http_.listen("0.0.0.0", port_);
+    listenEnded_ = true;
+  });
+  heartbeatRunning_ = true;
+  heartbeatThread_ = std::thread([this] { heartbeatLoop(); });
+}
+
+void CameraServer::stopListening() {
+  // The HTTP library ignores a stop that comes before its listen call has
+  // begun, and that listen would then never return: wait until it runs or has
+  // already given up.
+  while (!http_.is_running() && !listenEnded_) std::this_thread::sleep_for(kListenStartPoll);
+  http_.stop();
+}
+
+CameraServer::LockedImageList CameraServer::lockImageList() {
+  return {std::unique_lock(imageListMutex_), imageList_};
+}
+
+void CameraServer::heartbeatLoop() {
+  std::unique_lock lock(mutex_);
+  while (heartbeatRunning_) {
+    const auto deadline = std::chrono::steady_clock::now() + kHeartbeatPeriod;
+    if (heartbeatStopped_.wait_until(lock, deadline, [this] { return !heartbeatRunning_; })) break;
+    if (record_.free) continue;
+    const auto silence = std::chrono::steady_clock::now() - lastHeartbeat_;
+    if (silence > std::chrono::seconds(heartbeatTimeout_)) {
+      std::cout << "[Cam port " + std::to_string(port_) + "] heartbeat timeout - set free\n"
+                << std::flush;
+      record_.free = true;
+      publishRecord();
+    }
+  }
+}
+
+void CameraServer::publishRecord() { dispatcher_->updateCamera(record_); }
+
+void CameraServer::info(httplib::Response& response) {
+  nlohmann::json record;
+  {
+    std::lock_guard lock(mutex_);
+    record = record_;
+  }
+  replyJson(response, record);
+}
+
+void CameraServer::heartbeat(httplib::Response& response) {
+  std::lock_guard lock(mutex_);
+  lastHeartbeat_ = std::chrono::steady_clock::now();
+  record_.free = false;
+  publishRecord();
+  replyJson(response, nlohmann::json{{"ok", "ok"}});
+}
+
+void CameraServer::setFree(httplib::Response& response) {
+  {
+    std::lock_guard lock(mutex_);
+    record_.free = true;
+    publishRecord();
+  }
+  std::cout << "[Cam port " + std::to_string(port_) + "] Manually set to free\n" << std::flush;
+  // Not under the server mutex: reopening takes a while, and heartbeats and
+  // discovery go on meanwhile.
+  if (!camera_->reopen()) replyCameraError(*camera_, response);
+}
+
+}  // namespace qorv

@@ -1,0 +1,89 @@
+#pragma once
+// One camera served over HTTP on its own port, with its reservation: a client
+// reserves the camera by sending heartbeats, and it is free again 5 s after the
+// last one or on /v1/setFree. Every change of the reservation is published to
+// the discovery dispatcher. The reservation is advisory: no route refuses a
+// request because the camera is reserved.
+//
+// Lock order: the server mutex before the dispatcher's registry mutex; the
+// image-list mutex before the camera control's mutex.
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera/image.h"
+#include "control/camera_control.h"
+#include "host/dispatcher.h"
+
+namespace qorv {
+
+class CameraServer {
+ public:
+  // The images kept between requests by the image endpoints, held under their
+  // lock for as long as this object lives.
+  struct LockedImageList {
+    std::unique_lock<std::mutex> lock;
+    std::vector<Image>& images;
+  };
+
+  // Registers the route table and publishes the camera as free; serves
+  // nothing before start(). `camera` and `dispatcher` must outlive the server.
+  CameraServer(CameraControl& camera, Dispatcher& dispatcher, std::string hostAddress,
+               uint16_t port);
+  // Stops the heartbeat thread, then the HTTP server, each with a console line.
+  ~CameraServer();
+  CameraServer(const CameraServer&) = delete;
+  CameraServer& operator=(const CameraServer&) = delete;
+
+  // Starts the listen thread (on 0.0.0.0 and the port) and the heartbeat
+  // thread.
+  void start();
+
+  uint16_t port() const { return port_; }
+  CameraControl& camera() const { return *camera_; }
+  LockedImageList lockImageList();
+
+  // The server's own routes.
+  void info(httplib::Response& response);
+  void heartbeat(httplib::Response& response);
+  void setFree(httplib::Response& response);
+
+ private:
+  using TimePoint = std::chrono::time_point<std::chrono::steady_clock, std::chrono::nanoseconds>;
+
+  // Once a second, frees a reserved camera whose last heartbeat is more than
+  // heartbeatTimeout_ old. Returns as soon as heartbeatRunning_ is cleared.
+  void heartbeatLoop();
+  // Sends record_ to the dispatcher. Expects mutex_ held.
+  void publishRecord();
+  // Stops the HTTP server, also when its listen call has not begun yet.
+  void stopListening();
+
+  const std::string hostAddress_;
+  const uint16_t port_;
+  CameraControl* const camera_;
+  Dispatcher* const dispatcher_;
+  CameraRecord record_;  // `free` guarded by mutex_; the rest fixed
+  httplib::Server http_;
+  std::thread listenThread_;
+  std::atomic<bool> listenEnded_{false};
+  std::thread heartbeatThread_;
+  // Cleared under mutex_, so that the heartbeat thread's wait cannot miss it.
+  std::atomic<bool> heartbeatRunning_{false};
+  std::mutex mutex_;
+  std::condition_variable heartbeatStopped_;  // signalled with mutex_
+  TimePoint lastHeartbeat_;                   // guarded by mutex_
+  const int64_t heartbeatTimeout_ = 5;        // seconds
+  std::vector<Image> imageList_;              // guarded by imageListMutex_
+  std::mutex imageListMutex_;
+};
+
+}  // namespace qorv
