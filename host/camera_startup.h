@@ -3,26 +3,49 @@
 // them at shutdown.
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "control/camera_control.h"
 #include "host/dispatcher.h"
+#include "server/camera_server.h"
 
 namespace qorv {
 
 // The cameras this process serves: entry i of the camera list and of the
-// server list belong to one camera, served on TCP port 8080 + i. Destroying it
-// destroys the servers before the camera controls, silently.
+// server list belong to one camera, served on TCP port 8080 + i. Every server
+// goes before the first camera control, so that no handler outlives its
+// camera; destroying the object does that silently.
 class ServedCameras {
  public:
-  size_t serverCount() const { return 0; }
+  ServedCameras() = default;
+  ~ServedCameras() { destroy(); }
+  ServedCameras(ServedCameras&&) = default;
+  ServedCameras& operator=(ServedCameras&&) = delete;
 
-  // Destroys the servers, then the camera controls, with one console line after
-  // each.
+  size_t serverCount() const { return servers_.size(); }
+
+  // Appends one set-up camera and its started server.
+  void add(std::unique_ptr<CameraControl> camera, std::unique_ptr<CameraServer> server);
+
+  // Destroys the servers, then the camera controls, in list order, with one
+  // console line after each list.
   void release();
+
+ private:
+  void destroyServers();
+  void destroyCameras();
+  void destroy();
+
+  std::vector<std::unique_ptr<CameraControl>> cameras_;
+  std::vector<std::unique_ptr<CameraServer>> servers_;
 };
 
 // Opens one attached camera after another and serves each on the next port
-// from 8080, announcing it through `dispatcher` under `hostAddress`.
+// from 8080, announcing it through `dispatcher` under `hostAddress`. Ends at
+// the first camera that cannot be set up, which is normally the one after the
+// last attached camera.
 ServedCameras startCameras(Dispatcher& dispatcher, const std::string& hostAddress);
 
 }  // namespace qorv
