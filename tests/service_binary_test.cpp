@@ -24,13 +24,15 @@ TEST(ServiceBinaryTest, NoCameraEndsWithNotFoundAfterStartingTheDispatcher) {
   ASSERT_EQ(service.waitExit(), kExitNoCamera) << service.text(Stream::kErr);
 
   const std::vector<std::string> out = service.lines(Stream::kOut);
-  ASSERT_EQ(out.size(), 2u) << service.text(Stream::kOut);
+  ASSERT_EQ(out.size(), 4u) << service.text(Stream::kOut);
   EXPECT_EQ(out[0], "[Dispatcher] UDP listening on 50000");
   EXPECT_EQ(out[1], "[MAIN] UDP dispatcher started on port 50000");
-  // Once the camera start-up loop serves cameras, its failed attempt writes
-  // "[MAIN] More cameras found . . . i have not!" to standard error before this
-  // line (and its camera-control lines to standard output): add them here then.
-  EXPECT_EQ(service.text(Stream::kErr), "\n[MAIN] Cameras not found . . . i have!\n");
+  // The failed attempt to open a camera.
+  EXPECT_EQ(out[2], "[CAMERACONTROL] Entered Camera Control constructor");
+  EXPECT_EQ(out[3].rfind("open()", 0), 0u) << out[3];
+  EXPECT_EQ(service.text(Stream::kErr),
+            "[MAIN] More cameras found . . . i have not!\n"
+            "\n[MAIN] Cameras not found . . . i have!\n");
 }
 
 TEST(ServiceBinaryTest, TakenDiscoveryPortIsFatal) {
