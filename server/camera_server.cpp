@@ -1,5 +1,7 @@
 #include "server/camera_server.h"
 
+#include <sys/socket.h>
+
 #include <iostream>
 #include <utility>
 
@@ -26,6 +28,13 @@ CameraServer::CameraServer(CameraControl& camera, Dispatcher& dispatcher, std::s
   // Without it every small reply on a kept-alive connection waits for the
   // client's delayed acknowledgement (tens of milliseconds).
   http_.set_tcp_nodelay(true);
+  // The library's own choice, SO_REUSEPORT, lets a second server bind a port
+  // that is in use and take over part of its connections: a client would then
+  // reach either camera at random. Only address reuse, for a quick restart.
+  http_.set_socket_options([](socket_t socket) {
+    const int on = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  });
   registerRoutes(http_, *this);
 
   CameraRecord record;
