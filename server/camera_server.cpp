@@ -71,10 +71,13 @@ CameraServer::~CameraServer() {
 }
 
 void CameraServer::start() {
-  listenThread_ = std::thread([this] {
+  // Bound before the listen thread exists, so that the socket is created and
+  // closed (by stop) in the owner's thread. A port that cannot be bound leaves
+  // the server silent after its listening line.
+  const bool bound = http_.bind_to_port("0.0.0.0", port_);
+  listenThread_ = std::thread([this, bound] {
     std::cout << "[Cam port " + std::to_string(port_) + "] HTTP listening\n" << std::flush;
-    // Returns at once when the port cannot be bound.
-    http_.listen("0.0.0.0", port_);
+    if (bound) http_.listen_after_bind();
     listenEnded_ = true;
   });
   heartbeatRunning_ = true;
