@@ -3,8 +3,9 @@
 // libraries. Every failure throws CameraException. The sources follow the
 // concerns: camera_open.cpp (open, close, identity), camera_configuration.cpp
 // (configuration, timing, automatic exposure), camera_recording.cpp (recorder
-// and camera memory), camera_images.cpp (image retrieval), camera_convert.cpp
-// (conversion settings); hardware signals join as camera_signals.cpp.
+// and camera memory), camera_memory.cpp (camera memory partition and counts),
+// camera_images.cpp (image retrieval), camera_convert.cpp (conversion
+// settings), camera_signals.cpp (hardware signals).
 //
 // Concurrency. The owner (CameraControl) serialises the operations that change
 // or stream from the camera, but lets the queries, the exposure and delay
@@ -135,7 +136,13 @@ class Camera {
   // Bayer phase (0 to 3) of the crop's first pixel within the record region.
   int32_t calculateColorMode(const Roi& crop) const;
 
-  // Camera memory partition (camera_memory.cpp): percent of the memory per
+  // Camera memory (camera_memory.cpp). Images the active segment holds at
+  // most (a camera-memory recorder's capacity once there is one), and images
+  // recorded: 0 without a recorder, the segment's images with a camera-memory
+  // recorder, else the recorder's count.
+  uint32_t getCamRamMaxImages();
+  uint32_t getCamRamNumImages();
+  // The partition: percent of the memory per
   // segment, truncated. Setting takes up to four entries (missing ones are 0)
   // summing to at most 100. Both refuse a camera without camera memory, or
   // with one too small to count in percent.

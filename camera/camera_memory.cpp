@@ -15,6 +15,22 @@ uint32_t Camera::camRamPages() const {
   return info.dwRamSize;
 }
 
+uint32_t Camera::getCamRamMaxImages() {
+  requireCamRam(kErrFeatureMissing);
+  return camRamSegmentCapacity(recorder());
+}
+
+uint32_t Camera::getCamRamNumImages() {
+  requireCamRam(kErrFeatureMissing);
+  const std::shared_ptr<Recorder> current = recorder();
+  if (!current) return 0;
+  if (!isCamRamSettings(current->settingsWord(handle())))
+    return current->status(handle()).imageCount;
+  uint32_t valid = 0, maximum = 0;
+  throwIfFailed(tq5_get_segment_image_count(handle(), getCamRamSegment(), &valid, &maximum));
+  return valid;
+}
+
 SegmentValues Camera::getCamRamAllocation() const {
   requireCamRam(kErrInvalidArgument);
   const uint32_t ramPages = camRamPages();

@@ -53,17 +53,11 @@ bool isCamRamMode(RecordMode mode) {
   return mode == RecordMode::camram_ring || mode == RecordMode::camram_segment;
 }
 
-[[noreturn]] void refuseNoCamRam(uint32_t code) {
-  throw CameraException("Camera does not support CamRam!", code);
-}
-
 [[noreturn]] void refuseNoRecorder(const std::string& operation) {
   throw CameraException(
       "Camera has no recorder yet. Call \"record(...)\" before \"" + operation + "(...)\"",
       kErrNoRecorder);
 }
-
-bool isCamRamSettings(uint32_t word) { return (word >> 16 & 0x3) == kRecTypeCamRam; }
 
 // Polls `ready` until it holds; throws the timeout code once `timeout_s` (NaN:
 // none) has passed.
@@ -128,7 +122,7 @@ void Camera::record(uint32_t count, RecordMode mode, const std::filesystem::path
   }
   const uint32_t caps1 = description().dwGeneralCapsDESC1;
   if (isCamRamMode(mode)) {
-    if (!hasRam()) refuseNoCamRam(kErrInvalidArgument);
+    requireCamRam(kErrInvalidArgument);
     const uint32_t available = camRamSegmentCapacity(recorder());
     if (available == 0)
       throw CameraException("Camera has no memory allocated for the active segment", kErrNoMemory);
@@ -295,7 +289,7 @@ bool Camera::isRecording() const {
 }
 
 uint16_t Camera::getCamRamSegment() const {
-  if (!hasRam()) refuseNoCamRam(kErrFeatureMissing);
+  requireCamRam(kErrFeatureMissing);
   uint16_t segment = 0;
   throwIfFailed(tq5_get_active_segment(handle(), &segment));
   return segment;
@@ -304,7 +298,7 @@ uint16_t Camera::getCamRamSegment() const {
 void Camera::switchToCamRam() { switchToCamRam(getCamRamSegment()); }
 
 void Camera::switchToCamRam(uint16_t segment) {
-  if (!hasRam()) refuseNoCamRam(kErrFeatureMissing);
+  requireCamRam(kErrFeatureMissing);
   uint16_t state = 0;
   throwIfFailed(tq5_get_recording_state(handle(), &state));
   if (state == 1) throwIfFailed(tq5_set_recording_state(handle(), 0));

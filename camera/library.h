@@ -63,6 +63,10 @@ struct RecorderStatus {
   uint32_t capacity = 0xFFFFFFFF;
 };
 
+// True for the settings word (rec_get_settings) of a camera-memory recorder:
+// type 3 in bits 16-17.
+inline bool isCamRamSettings(uint32_t word) { return (word >> 16 & 0x3) == kRecTypeCamRam; }
+
 // One recorder of the recorder library. Held through std::shared_ptr: a wait or
 // query that runs beside a locked record keeps the recorder it reads alive while
 // the record replaces it, and the last holder deletes it.

@@ -289,6 +289,16 @@ bool CameraControl::switchToCamRam() {
   return run<Locking::locked>("cam_->switchToCamRam()", [](Camera& c) { c.switchToCamRam(); });
 }
 
+std::optional<uint32_t> CameraControl::getCamRamMaxImages() {
+  return run<Locking::unlocked>("cam_->getCamRamMaxImages()",
+                                [](Camera& c) { return c.getCamRamMaxImages(); });
+}
+
+std::optional<uint32_t> CameraControl::getCamRamNumImages() {
+  return run<Locking::unlocked>("cam_->getCamRamNumImages()",
+                                [](Camera& c) { return c.getCamRamNumImages(); });
+}
+
 std::optional<qorv::SegmentValues> CameraControl::getCamRamAllocation() {
   return run<Locking::unlocked>("cam_->getCamRamAllocation()",
                                 [](Camera& c) { return c.getCamRamAllocation(); });

@@ -116,6 +116,8 @@ class CameraControl {
   std::optional<uint16_t> getCamRamSegment();
   bool switchToCamRam(uint16_t segment);
   bool switchToCamRam();
+  std::optional<uint32_t> getCamRamMaxImages();
+  std::optional<uint32_t> getCamRamNumImages();
   std::optional<qorv::SegmentValues> getCamRamAllocation();
   bool setCamRamAllocation(const std::vector<uint32_t>& percents);
 

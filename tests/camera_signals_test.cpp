@@ -10,6 +10,7 @@
 #include <string>
 
 #include "camera/camera.h"
+#include "platform/sim/sim_control.h"
 #include "sim_camera_fixture.h"
 #include "support/camera_refusal.h"
 
@@ -18,6 +19,7 @@ using qorv::Camera;
 using qorv::EdgePolarity;
 using qorv::ExposSignalType;
 using qorv::LevelPolarity;
+using qorv::RecordMode;
 using qorv::SignalTiming;
 
 namespace {
@@ -147,6 +149,29 @@ TEST_F(CameraSignalsTest, CamerasWithoutTheLineRefuse) {
     expectCameraRefusal([&] { c.call(camera); }, c.message, kSignalNotSupported);
     TearDown();
   }
+}
+
+TEST_F(CameraSignalsTest, NoLineChangesWhileRecording) {
+  Camera& camera = open("mono16");
+  camera.record(4, RecordMode::ring_buffer, {}, 0);  // runs until stopped
+  qorv::sim::resetCallCounts();
+  const std::function<void()> calls[] = {
+      [&] { camera.configureHWIO_1_exposureTrigger(true, EdgePolarity::rising_edge); },
+      [&] { camera.configureHWIO_2_acquireEnable(true, LevelPolarity::high_level); },
+      [&] {
+        camera.configureHWIO_3_statusBusy(true, LevelPolarity::high_level,
+                                          BusySignalType::status_busy);
+      },
+      [&] {
+        camera.configureHWIO_4_statusExpos(true, LevelPolarity::high_level,
+                                           ExposSignalType::status_expos, SignalTiming::undefined);
+      },
+  };
+  for (const auto& call : calls)
+    expectCameraRefusal(call, "Can not change HWIO during record!", 0x80163022);
+  EXPECT_EQ(qorv::sim::callCount("tq5_get_signal_count"), 0u);
+  EXPECT_EQ(qorv::sim::callCount("tq5_set_signal"), 0u);
+  camera.stop();
 }
 
 }  // namespace
