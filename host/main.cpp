@@ -1,16 +1,16 @@
 // The camera service: serves every attached camera over HTTP, announces them
 // by UDP discovery, and runs until Ctrl-C.
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
-#include <thread>
 
 #include "camera/camera_exception.h"
 #include "host/camera_startup.h"
@@ -22,23 +22,30 @@
 namespace {
 
 constexpr uint16_t kDiscoveryPort = 50000;
-constexpr auto kPollPeriod = std::chrono::milliseconds(200);
+constexpr int kPollPeriodMs = 200;
 constexpr int kExitNoCamera = 1;
 // Distinct from a clean stop, so that a supervisor can tell the two apart.
 constexpr int kExitFatal = 2;
 
 std::atomic<bool> running{true};
 static_assert(std::atomic<bool>::is_always_lock_free, "running is set from a signal handler");
+// The handler writes a byte into this pipe so that the main thread's wait
+// ends at once instead of at the end of its 200 ms step.
+int wakeRead = -1;
+int wakeWrite = -1;
 
 void onInterrupt(int /*signal*/) {
   // Only async-signal-safe calls here: write(2), not the buffered streams.
   static constexpr char kLine[] = "\n[Main] SIGINT received - stopping servers...\n";
-  [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, kLine, sizeof(kLine) - 1);
+  [[maybe_unused]] ssize_t written = ::write(STDOUT_FILENO, kLine, sizeof(kLine) - 1);
   running.exchange(false);
+  if (wakeWrite >= 0) written = ::write(wakeWrite, "!", 1);
 }
 
+// Sleeps in 200 ms steps until SIGINT clears the running flag.
 void waitForInterrupt() {
-  while (running) std::this_thread::sleep_until(std::chrono::steady_clock::now() + kPollPeriod);
+  pollfd wake{wakeRead, POLLIN, 0};
+  while (running) ::poll(&wake, wakeRead >= 0 ? 1 : 0, kPollPeriodMs);
 }
 
 // Start-up, serving and shutdown; an exception ends in the fatal-error line.
@@ -73,6 +80,11 @@ int serve() {
 }  // namespace
 
 int main() {
+  // Without the pipe the wait still ends, at the end of a step.
+  if (int ends[2]; ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wakeRead = ends[0];
+    wakeWrite = ends[1];
+  }
   std::signal(SIGINT, onInterrupt);
   // Whole lines reach a pipe in the order written, also next to the
   // interrupt line, which bypasses the stream.
