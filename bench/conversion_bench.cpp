@@ -208,7 +208,7 @@ void registerAll() {
 #endif
   };
   for (const Case& c : cases)
-    benchmark::RegisterBenchmark(c.name, c.fn)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(c.name, c.fn)->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace

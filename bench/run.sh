@@ -159,7 +159,8 @@ stop_pid "$images_pid"
 # --- 3: conversions ----------------------------------------------------------
 log "conversions"
 "$bin/qorv-bench-conversions" --benchmark_format=json --benchmark_repetitions="$rounds" \
-  --benchmark_min_time=0.5 --benchmark_min_warmup_time=0.2 >"$work/conversions.json"
+  --benchmark_min_time=0.5 --benchmark_min_warmup_time=0.2 \
+  --benchmark_enable_random_interleaving=true >"$work/conversions.json"
 python3 - "$work/conversions.json" >>"$results" <<'EOF'
 import json, statistics, sys
 runs = {}
