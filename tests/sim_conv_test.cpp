@@ -194,7 +194,7 @@ Rgb referenceBilinear(const std::vector<uint16_t>& raw, int w, int h, int mode, 
 }
 
 TEST(SimConvDemosaic, BilinearMatchesItsDefinitionOnRandomRows) {
-  // Widths around the 16-pixel vector blocks, both starting phases; the
+  // Widths around the 16- and 32-pixel vector blocks, both starting phases; the
   // sensor whose colour matrix swaps red and blue takes the path through the
   // colour operations.
   std::mt19937 random(7);
@@ -202,7 +202,7 @@ TEST(SimConvDemosaic, BilinearMatchesItsDefinitionOnRandomRows) {
   swapping.strColorCoeff = {0, 0, 1, 0, 1, 0, 1, 0, 0};
   Converter direct = colour8(), swapped = create(kConvColor8, swapping);
   setRange(swapped.get(), 0, 255);
-  for (int w : {3, 17, 34, 53}) {
+  for (int w : {3, 17, 34, 53, 70}) {
     const int h = 5;
     std::vector<uint16_t> raw(static_cast<size_t>(w) * h);
     for (uint16_t& v : raw) v = static_cast<uint16_t>(random() % 256);

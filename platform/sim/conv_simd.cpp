@@ -3,7 +3,7 @@
 #include "platform/qorv_conv.h"
 
 #if defined(__x86_64__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace qorv::sim {
@@ -48,15 +48,31 @@ QORV_SSSE3 inline void interleave4(__m128i p0, __m128i p1, __m128i p2, __m128i p
   out[3] = _mm_unpackhi_epi16(hi01, hi23);
 }
 
-QORV_SSSE3 int blocks(const uint8_t* u, const uint8_t* c, const uint8_t* d, int from, int to,
-                      bool redRow, uint32_t order, uint8_t* out) {
-  const __m128i colourSites = _mm_set1_epi16(0x00FF);  // even lanes
+// Writes sixteen pixels from their red, green and blue planes in the
+// destination's order.
+QORV_SSSE3 inline void storePixels(__m128i red, __m128i green, __m128i blue, uint32_t order,
+                                   uint8_t* p) {
   const __m128i opaque = _mm_set1_epi8(static_cast<char>(0xFF));
   const __m128i compact =
       _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
-  const bool four = (order & kConvFlagBGRA) != 0;
   const bool redFirst = (order & kConvFlagRGB) != 0;
-  const int channels = four ? 4 : 3;
+  __m128i pixels[4];
+  interleave4(redFirst ? red : blue, green, redFirst ? blue : red, opaque, pixels);
+  if ((order & kConvFlagBGRA) != 0) {
+    for (int i = 0; i < 4; ++i) store(p + 16 * i, pixels[i]);
+  } else {
+    __m128i s0 = _mm_shuffle_epi8(pixels[0], compact), s1 = _mm_shuffle_epi8(pixels[1], compact);
+    __m128i s2 = _mm_shuffle_epi8(pixels[2], compact), s3 = _mm_shuffle_epi8(pixels[3], compact);
+    store(p, _mm_or_si128(s0, _mm_slli_si128(s1, 12)));
+    store(p + 16, _mm_or_si128(_mm_srli_si128(s1, 4), _mm_slli_si128(s2, 8)));
+    store(p + 32, _mm_or_si128(_mm_srli_si128(s2, 8), _mm_slli_si128(s3, 4)));
+  }
+}
+
+QORV_SSSE3 int blocks(const uint8_t* u, const uint8_t* c, const uint8_t* d, int from, int to,
+                      bool redRow, uint32_t order, uint8_t* out) {
+  const __m128i colourSites = _mm_set1_epi16(0x00FF);  // even lanes
+  const int channels = (order & kConvFlagBGRA) != 0 ? 4 : 3;
   int x = from;
   for (; x + 16 <= to; x += 16) {
     __m128i left = load(c + x - 1), centre = load(c + x), right = load(c + x + 1);
@@ -66,19 +82,59 @@ QORV_SSSE3 int blocks(const uint8_t* u, const uint8_t* c, const uint8_t* d, int 
     __m128i own = select(colourSites, centre, _mm_avg_epu8(left, right));
     __m128i green = select(colourSites, cross, centre);
     __m128i other = select(colourSites, diagonal, _mm_avg_epu8(up, down));
-    __m128i red = redRow ? own : other, blue = redRow ? other : own;
-    __m128i pixels[4];
-    interleave4(redFirst ? red : blue, green, redFirst ? blue : red, opaque, pixels);
+    storePixels(redRow ? own : other, green, redRow ? other : own, order,
+                out + static_cast<size_t>(x) * channels);
+  }
+  return x;
+}
+
+#define QORV_AVX2 __attribute__((target("avx2")))
+
+QORV_AVX2 inline __m256i load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// average4 on 32 bytes; unpacking and packing stay within each 128-bit lane,
+// so the bytes keep their order.
+QORV_AVX2 inline __m256i average4x32(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i zero = _mm256_setzero_si256(), two = _mm256_set1_epi16(2);
+  __m256i lo = _mm256_add_epi16(
+      _mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero)),
+      _mm256_add_epi16(_mm256_unpacklo_epi8(c, zero), _mm256_unpacklo_epi8(d, zero)));
+  __m256i hi = _mm256_add_epi16(
+      _mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero)),
+      _mm256_add_epi16(_mm256_unpackhi_epi8(c, zero), _mm256_unpackhi_epi8(d, zero)));
+  lo = _mm256_srli_epi16(_mm256_add_epi16(lo, two), 2);
+  hi = _mm256_srli_epi16(_mm256_add_epi16(hi, two), 2);
+  return _mm256_packus_epi16(lo, hi);
+}
+
+QORV_AVX2 inline __m256i select32(__m256i mask, __m256i ifSet, __m256i ifClear) {
+  return _mm256_blendv_epi8(ifClear, ifSet, mask);
+}
+
+// The same pixels as blocks(), 32 at a time: the planes are computed in
+// 256-bit registers and written sixteen pixels at a time.
+QORV_AVX2 int blocks32(const uint8_t* u, const uint8_t* c, const uint8_t* d, int from, int to,
+                       bool redRow, uint32_t order, uint8_t* out) {
+  const __m256i colourSites = _mm256_set1_epi16(0x00FF);  // even lanes
+  const int channels = (order & kConvFlagBGRA) != 0 ? 4 : 3;
+  int x = from;
+  for (; x + 32 <= to; x += 32) {
+    __m256i left = load32(c + x - 1), centre = load32(c + x), right = load32(c + x + 1);
+    __m256i up = load32(u + x), down = load32(d + x);
+    __m256i cross = average4x32(left, right, up, down);
+    __m256i diagonal =
+        average4x32(load32(u + x - 1), load32(u + x + 1), load32(d + x - 1), load32(d + x + 1));
+    __m256i own = select32(colourSites, centre, _mm256_avg_epu8(left, right));
+    __m256i green = select32(colourSites, cross, centre);
+    __m256i other = select32(colourSites, diagonal, _mm256_avg_epu8(up, down));
+    __m256i red = redRow ? own : other, blue = redRow ? other : own;
     uint8_t* p = out + static_cast<size_t>(x) * channels;
-    if (four) {
-      for (int i = 0; i < 4; ++i) store(p + 16 * i, pixels[i]);
-    } else {
-      __m128i s0 = _mm_shuffle_epi8(pixels[0], compact), s1 = _mm_shuffle_epi8(pixels[1], compact);
-      __m128i s2 = _mm_shuffle_epi8(pixels[2], compact), s3 = _mm_shuffle_epi8(pixels[3], compact);
-      store(p, _mm_or_si128(s0, _mm_slli_si128(s1, 12)));
-      store(p + 16, _mm_or_si128(_mm_srli_si128(s1, 4), _mm_slli_si128(s2, 8)));
-      store(p + 32, _mm_or_si128(_mm_srli_si128(s2, 8), _mm_slli_si128(s3, 4)));
-    }
+    storePixels(_mm256_castsi256_si128(red), _mm256_castsi256_si128(green),
+                _mm256_castsi256_si128(blue), order, p);
+    storePixels(_mm256_extracti128_si256(red, 1), _mm256_extracti128_si256(green, 1),
+                _mm256_extracti128_si256(blue, 1), order, p + 16 * channels);
   }
   return x;
 }
@@ -88,6 +144,8 @@ QORV_SSSE3 int blocks(const uint8_t* u, const uint8_t* c, const uint8_t* d, int 
 int bilinearBlocks8(const uint8_t* u, const uint8_t* c, const uint8_t* d, int from, int to,
                     bool redRow, uint32_t order, uint8_t* out) {
   static const bool kSsse3 = __builtin_cpu_supports("ssse3");
+  static const bool kAvx2 = __builtin_cpu_supports("avx2");
+  if (kAvx2) from = blocks32(u, c, d, from, to, redRow, order, out);
   return kSsse3 ? blocks(u, c, d, from, to, redRow, order, out) : from;
 }
 

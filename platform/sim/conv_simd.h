@@ -1,7 +1,8 @@
 #pragma once
 // Vector kernels for the hottest conversion: bilinear demosaicing of 8-bit
 // display levels straight into the destination. Used where the processor
-// has SSSE3; every kernel has a scalar counterpart that gives the same bytes.
+// has SSSE3, 32 pixels at a time where it has AVX2; every kernel has a scalar
+// counterpart that gives the same bytes.
 
 #include <cstdint>
 
