@@ -32,6 +32,7 @@ CameraControl::CameraControl(uint16_t interface_type, int32_t camera_number) {
 CameraControl::~CameraControl() {
   std::lock_guard lock(mutex_);
   opened_ = false;
+  stopRecordForRemoval();
   camera_.remove();
   clearLastError();
 }
@@ -53,9 +54,20 @@ bool CameraControl::reopen() {
   {
     std::lock_guard lock(mutex_);
     opened_ = false;
+    stopRecordForRemoval();
     camera_.remove();
   }
   return open(kAnyInterface, kAnyCamera);
+}
+
+void CameraControl::stopRecordForRemoval() {
+  const CameraSlot::Lease camera = camera_.lease();
+  if (!camera) return;
+  try {
+    camera->stop();
+  } catch (const qorv::CameraException&) {
+    // The camera's destructor stops a record still running and reports it.
+  }
 }
 
 std::optional<LastError> CameraControl::getLastError() const {

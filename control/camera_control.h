@@ -155,6 +155,9 @@ class CameraControl {
   // taken from the log text.
   void recordFailure(std::string_view logText, const qorv::CameraException& error);
   void setLastError(LastError error);
+  // Ends a record of the held camera, so that a wait which keeps the camera
+  // alive returns and lets it close. Expects mutex_ held.
+  void stopRecordForRemoval();
 
   CameraSlot camera_;
   std::mutex mutex_;  // the camera mutex: serialises the locked operations

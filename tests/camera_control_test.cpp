@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@ namespace {
 
 constexpr uint16_t kAny = 0xFFFF;
 constexpr uint32_t kInvalid = 0xA0163001;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 class CameraControlTest : public SimCameraTest {};
 
@@ -237,6 +239,24 @@ TEST_F(CameraControlTest, ReopenClosesTheCameraBeforeOpeningItAgain) {
   EXPECT_EQ(qorv::sim::callCount("tq5_close_camera"), 1u);
   EXPECT_EQ(control.getName(), "sim-mono16");
   EXPECT_EQ(control.getExposureTime(), 0.01);  // back in the default state
+}
+
+TEST_F(CameraControlTest, ReopenEndsAWaitThatHoldsTheOldCamera) {
+  attach({"mono16"});
+  CameraControl control(kAny, -1);
+  qorv::Configuration external;
+  external.trigger_mode = 2;  // frames only when the trigger line fires, which it never does
+  ASSERT_TRUE(control.setConfiguration(external));
+  ASSERT_TRUE(control.record(10, qorv::RecordMode::sequence_non_blocking, {}, 0));
+  const uint64_t polls = qorv::sim::callCount("rec_get_status");
+  std::atomic<bool> waited = false;
+  std::thread waiter([&] { waited = control.waitForNewImage(true, kNaN); });
+  while (qorv::sim::callCount("rec_get_status") < polls + 3) std::this_thread::yield();
+
+  EXPECT_TRUE(control.reopen());
+  waiter.join();
+  EXPECT_TRUE(waited);  // it saw the record end
+  EXPECT_EQ(control.isRecording(), false);
 }
 
 TEST_F(CameraControlTest, UnlockedCallsRunSafelyWhileReopenReplacesTheCamera) {
