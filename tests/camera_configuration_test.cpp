@@ -354,13 +354,13 @@ TEST_F(CameraConfigurationTest, DefaultConfigurationResetsTheCameraAndFitsTheAut
 TEST_F(CameraConfigurationTest, AutoExposureReachesTheRecorderRegionFirst) {
   Camera& camera = open("camram");  // holds a camera-memory recorder from the start
   qorv::sim::resetCallCounts();
-  camera.configureAutoExposure(AutoExposureRegion::corner_based, 0.001, 0.2);
+  camera.configureAutoExposure(AutoExposureRegion::full, 0.001, 0.2);
   camera.autoExposureOn();
   // Not recording: the region goes to the recorder now, the rest at record start.
   EXPECT_EQ(callCount("rec_set_auto_exposure_region"), 2u);
   EXPECT_EQ(callCount("rec_set_auto_exposure"), 0u);
   EXPECT_EQ(camera.getConfiguration().auto_exposure,
-            (qorv::AutoExposureSettings{AutoExposureRegion::corner_based, 0.001, 0.2}));
+            (qorv::AutoExposureSettings{AutoExposureRegion::full, 0.001, 0.2}));
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 //
 // Brightness is the mean of (pixel - dark offset) / (full scale - dark
 // offset) over the region (the first image of a double image), sampled on a
-// grid of at most 256 x 256 points. Regions: 0 balanced (the whole image),
-// 1 centre (the middle half in both directions), 2 corners (the four corner
-// blocks of a quarter of the width and height each).
+// grid of at most 256 x 256 points. Regions: 0 balanced and 3 full (the
+// whole image), 1 centre (the middle half in both directions), 2 corners (the
+// four corner blocks of a quarter of the width and height each).
 // Control: the exposure is multiplied by (target / brightness)^g with
 // g = speed / (speed + 2), at most by 4 and at least by 1/4 per frame, and
 // left alone within 2 % of the target.
@@ -19,7 +19,7 @@
 namespace qorv::sim {
 
 inline constexpr double kAutoExposureTarget = 0.4;
-inline constexpr uint16_t kAutoExposureRegions = 3;
+inline constexpr uint16_t kAutoExposureRegions = 4;
 
 struct AutoExposureSettings {
   bool on = false;
