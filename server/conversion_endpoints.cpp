@@ -1,0 +1,101 @@
+#include "server/conversion_endpoints.h"
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "server/camera_server.h"
+#include "server/lut_directory.h"
+#include "server/request_conventions.h"
+
+namespace qorv::endpoints {
+
+namespace {
+
+// The image index that asks for the newest image.
+constexpr uint32_t kNewestImage = 0xFFFFFFFF;
+
+}  // namespace
+
+void getConvertControl(CameraServer& server, const httplib::Request& request,
+                       httplib::Response& response) {
+  if (!requireQueryParams(request, response, {"format"})) return;
+  CameraControl& camera = server.camera();
+  catchAll(response, [&] {
+    const auto format = queryParam<DataFormat>(request, "format");
+    replyValue(camera, response, camera.getConvertControl(format));
+  });
+}
+
+void setConvertControl(CameraServer& server, const httplib::Request& request,
+                       httplib::Response& response) {
+  CameraControl& camera = server.camera();
+  catchAll(response, [&] {
+    const nlohmann::json body = parseBody(request);
+    if (!hasMembers(body, {"format", "convert"})) return replyStatus(response, kStatusBadRequest);
+    const auto format = member<DataFormat>(body, "format");
+    auto control = member<ConvertControl>(body, "convert");
+    auto* pseudo = std::get_if<ConvertControlPseudoColor>(&control);
+    if (pseudo && !pseudo->lut_file.empty()) {
+      const std::optional<std::filesystem::path> file = existingLutFile(pseudo->lut_file.string());
+      if (!file) return replyStatus(response, kStatusNotFound);
+      pseudo->lut_file = *file;
+    }
+    replyDone(camera, response, camera.setConvertControl(format, control));
+  });
+}
+
+void uploadLut(CameraServer&, const httplib::Request& request, httplib::Response& response) {
+  catchAll(response, [&] {
+    // Parts of one name keep the order of the form: the first is the first of
+    // its range.
+    const auto [part, end] = request.files.equal_range("lut");
+    if (!request.is_multipart_form_data() || part == end || part->second.content.empty())
+      return replyStatus(response, kStatusBadRequest);
+    const std::string name = storedLutName(part->second.filename);
+    // Serialised first: a name that is not UTF-8 fails here, before anything
+    // is written.
+    const std::string reply = nlohmann::json{{"saved", name}}.dump();
+    std::filesystem::create_directories(kLutDirectory);
+    std::ofstream file(std::filesystem::path(kLutDirectory) / name,
+                       std::ios::binary | std::ios::trunc);
+    file.write(part->second.content.data(),
+               static_cast<std::streamsize>(part->second.content.size()));
+    file.close();
+    if (!file) return replyStatus(response, kStatusInternalError);
+    response.set_content(reply, "application/json");
+  });
+}
+
+void loadLut(CameraServer& server, const httplib::Request& request, httplib::Response& response) {
+  if (!requireQueryParams(request, response, {"format", "lutFile"})) return;
+  CameraControl& camera = server.camera();
+  catchAll(response, [&] {
+    const auto format = queryParam<DataFormat>(request, "format");
+    const auto lutFile = queryParam<std::string>(request, "lutFile");
+    const std::optional<std::filesystem::path> file = existingLutFile(lutFile);
+    if (!file) return replyStatus(response, kStatusNotFound);
+    replyDone(camera, response, camera.loadLut(format, *file));
+  });
+}
+
+void adaptWhiteBalance(CameraServer& server, const httplib::Request& request,
+                       httplib::Response& response) {
+  if (!requireQueryParams(request, response, {"format"})) return;
+  CameraControl& camera = server.camera();
+  catchAll(response, [&] {
+    const auto format = queryParam<DataFormat>(request, "format");
+    const std::optional<uint64_t> recorded = camera.getRecordedImageCount();
+    if (!recorded || *recorded == 0) return replyStatus(response, kStatusBadRequest);
+    Image image;
+    if (!camera.image(image, kNewestImage, format, std::nullopt))
+      return replyCameraError(camera, response);
+    const std::optional<Roi> crop = optionalQueryParam<Roi>(request, "crop");
+    replyDone(camera, response,
+              crop ? camera.adaptWhiteBalance(image, *crop) : camera.adaptWhiteBalance(image));
+  });
+}
+
+}  // namespace qorv::endpoints
