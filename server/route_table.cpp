@@ -2,6 +2,8 @@
 
 #include "server/camera_server.h"
 #include "server/configuration_endpoints.h"
+#include "server/conversion_endpoints.h"
+#include "server/hardware_endpoints.h"
 #include "server/identity_endpoints.h"
 
 namespace qorv {
@@ -26,6 +28,7 @@ constexpr Route kRoutes[] = {
     {Method::kGet, "/v1/info", info},
     {Method::kPost, "/v1/heartbeat", heartbeat},
     {Method::kPost, "/v1/setFree", setFree},
+    {Method::kPost, "/v1/uploadLut", endpoints::uploadLut},
     {Method::kGet, "/v1/getName", endpoints::getName},
     {Method::kGet, "/v1/getRawFormat", endpoints::getRawFormat},
     {Method::kGet, "/v1/getSerial", endpoints::getSerial},
@@ -43,7 +46,22 @@ constexpr Route kRoutes[] = {
     {Method::kPost, "/v1/autoExposureOn", endpoints::autoExposureOn},
     {Method::kPost, "/v1/autoExposureOff", endpoints::autoExposureOff},
     {Method::kPut, "/v1/configureAutoExposure", endpoints::configureAutoExposure},
+    {Method::kGet, "/v1/getConvertControl", endpoints::getConvertControl},
+    {Method::kPut, "/v1/setConvertControl", endpoints::setConvertControl},
+    {Method::kPut, "/v1/configureHWIO_1_exposureTrigger",
+     endpoints::configureHWIO_1_exposureTrigger},
+    {Method::kPut, "/v1/configureHWIO_2_acquireEnable", endpoints::configureHWIO_2_acquireEnable},
+    {Method::kPut, "/v1/configureHWIO_3_statusBusy", endpoints::configureHWIO_3_statusBusy},
+    {Method::kPut, "/v1/configureHWIO_4_statusExpos", endpoints::configureHWIO_4_statusExpos},
+    {Method::kPost, "/v1/loadLut", endpoints::loadLut},
+    {Method::kPost, "/v1/adaptWhiteBalance", endpoints::adaptWhiteBalance},
     {Method::kGet, "/v1/hasRam", endpoints::hasRam},
+    {Method::kPost, "/v1/switchToCamRam", endpoints::switchToCamRam},
+    {Method::kGet, "/v1/getCamRamSegment", endpoints::getCamRamSegment},
+    {Method::kGet, "/v1/getCamRamMaxImages", endpoints::getCamRamMaxImages},
+    {Method::kGet, "/v1/getCamRamNumImages", endpoints::getCamRamNumImages},
+    {Method::kPut, "/v1/setCamRamAllocation", endpoints::setCamRamAllocation},
+    {Method::kGet, "/v1/getCamRamAllocation", endpoints::getCamRamAllocation},
     {Method::kGet, "/v1/getSensorInfo", endpoints::getSensorInfo},
     {Method::kGet, "/v1/getQORVDescription", endpoints::getQORVDescription},
 };
