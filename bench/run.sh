@@ -5,7 +5,7 @@
 # loopback; every load is bounded in time.
 #
 #   bench/run.sh                 # everything
-#   BENCH_SECONDS=3 BENCH_ROUNDS=3 bench/run.sh
+#   BENCH_SECONDS=3 BENCH_ROUNDS=7 bench/run.sh
 #
 # BENCH_SECONDS is the length of one load run, BENCH_ROUNDS how many times the
 # service and its anchors take turns (the median counts), so that a change of
@@ -30,8 +30,8 @@ fi
 
 # From here on: inside the private network namespace.
 ip link set lo up
-seconds="${BENCH_SECONDS:-3}"
-rounds="${BENCH_ROUNDS:-3}"
+seconds="${BENCH_SECONDS:-2}"
+rounds="${BENCH_ROUNDS:-5}"
 service="$build/camera-service"
 bin="$build/bench"
 frame_bytes=$((2048 * 2048 * 2))
