@@ -5,6 +5,8 @@
 #include "server/conversion_endpoints.h"
 #include "server/hardware_endpoints.h"
 #include "server/identity_endpoints.h"
+#include "server/image_endpoints.h"
+#include "server/recording_endpoints.h"
 
 namespace qorv {
 
@@ -43,6 +45,13 @@ constexpr Route kRoutes[] = {
     {Method::kPut, "/v1/setExposureTime", endpoints::setExposureTime},
     {Method::kGet, "/v1/getDelayTime", endpoints::getDelayTime},
     {Method::kPut, "/v1/setDelayTime", endpoints::setDelayTime},
+    {Method::kPost, "/v1/record", endpoints::record},
+    {Method::kPost, "/v1/stop", endpoints::stop},
+    {Method::kPost, "/v1/waitForFirstImage", endpoints::waitForFirstImage},
+    {Method::kPost, "/v1/waitForNewImage", endpoints::waitForNewImage},
+    {Method::kGet, "/v1/getRecordedImageCount", endpoints::getRecordedImageCount},
+    {Method::kGet, "/v1/getRecorderBufferSize", endpoints::getRecorderBufferSize},
+    {Method::kPost, "/v1/trigger", endpoints::trigger},
     {Method::kPost, "/v1/autoExposureOn", endpoints::autoExposureOn},
     {Method::kPost, "/v1/autoExposureOff", endpoints::autoExposureOff},
     {Method::kPut, "/v1/configureAutoExposure", endpoints::configureAutoExposure},
@@ -55,6 +64,10 @@ constexpr Route kRoutes[] = {
     {Method::kPut, "/v1/configureHWIO_4_statusExpos", endpoints::configureHWIO_4_statusExpos},
     {Method::kPost, "/v1/loadLut", endpoints::loadLut},
     {Method::kPost, "/v1/adaptWhiteBalance", endpoints::adaptWhiteBalance},
+    {Method::kGet, "/v1/image", endpoints::image},
+    {Method::kGet, "/v1/images", endpoints::images},
+    {Method::kGet, "/v1/getImageFromImages", endpoints::getImageFromImages},
+    {Method::kGet, "/v1/imageAverage", endpoints::imageAverage},
     {Method::kGet, "/v1/hasRam", endpoints::hasRam},
     {Method::kPost, "/v1/switchToCamRam", endpoints::switchToCamRam},
     {Method::kGet, "/v1/getCamRamSegment", endpoints::getCamRamSegment},

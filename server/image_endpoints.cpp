@@ -1,0 +1,197 @@
+#include "server/image_endpoints.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "camera/image.h"
+#include "server/camera_server.h"
+#include "server/image_pool.h"
+#include "server/request_conventions.h"
+
+namespace qorv {
+
+namespace {
+
+// Idle reply images kept with their buffers for the next request.
+constexpr size_t kKeptReplyImages = 4;
+
+ImagePool& replyImages() {
+  static ImagePool pool(kKeptReplyImages);
+  return pool;
+}
+
+// The bytes of a reply body and what keeps them alive until they are sent.
+struct ImageBody {
+  std::shared_ptr<const void> owner;
+  std::span<const uint8_t> bytes;
+};
+
+// Makes the body from a view of the image: either by taking the image along,
+// or by copying the view when the image stays with its owner.
+using KeepBody = std::function<ImageBody(std::span<const uint8_t>)>;
+
+KeepBody keepImage(std::shared_ptr<const Image> image) {
+  return [image = std::move(image)](std::span<const uint8_t> view) {
+    return ImageBody{image, view};
+  };
+}
+
+ImageBody copyBody(std::span<const uint8_t> view) {
+  auto copy = std::make_shared<const std::vector<uint8_t>>(view.begin(), view.end());
+  return ImageBody{copy, *copy};
+}
+
+void setJsonHeader(httplib::Response& response, const char* name, const nlohmann::json& value) {
+  response.set_header(name, value.dump());
+}
+
+Roi wholeImage(const Image& image) { return Roi{1, 1, image.width(), image.height()}; }
+
+void setCropHeader(httplib::Response& response, const std::optional<Roi>& crop,
+                   const Image& image) {
+  setJsonHeader(response, "crop", crop.value_or(wholeImage(image)));
+}
+
+// The view the body is taken from: the compressed stream for CompressedMono8,
+// otherwise the raw samples. Throws CameraException when it does not exist.
+std::span<const uint8_t> bodyView(const Image& image, DataFormat format, RawFormat rawFormat) {
+  if (format == DataFormat::CompressedMono8 || rawFormat == RawFormat::Byte)
+    return image.raw8View();
+  const std::span<const uint16_t> samples = image.raw16View();
+  return {reinterpret_cast<const uint8_t*>(samples.data()), samples.size_bytes()};
+}
+
+// Samples in that view for an image whose own format is the requested one.
+uint64_t bodySamples(const Image& image) {
+  if (image.dataFormat() == DataFormat::CompressedMono8) return image.raw8View().size();
+  return image.rawElementCount();
+}
+
+// Sends the bytes as they are, with their length: one write of the whole
+// view, no copy on the way.
+void setBody(httplib::Response& response, ImageBody body) {
+  const size_t length = body.bytes.size();
+  response.set_content_provider(
+      length, "application/octet-stream",
+      [body = std::move(body)](size_t offset, size_t count, httplib::DataSink& sink) {
+        return sink.write(reinterpret_cast<const char*>(body.bytes.data()) + offset, count);
+      });
+}
+
+// The image reply: the image's headers, then its body. `requested` is the
+// format the client asked for.
+void replyImage(CameraControl& camera, httplib::Response& response, const Image& image,
+                DataFormat requested, bool withBlocks, const KeepBody& keep) {
+  // Undefined left the choice to the camera; the image tells what it chose.
+  const DataFormat format = requested == DataFormat::Undefined ? image.dataFormat() : requested;
+  setJsonHeader(response, "format", image.dataFormat());
+  const std::optional<RawFormat> rawFormat = camera.getRawFormat();
+  if (!rawFormat) return replyStatus(response, kStatusInternalError);
+  setJsonHeader(response, "rawFormat", *rawFormat);
+  response.set_header("recorderImageNumber", std::to_string(image.recorderImageNumber()));
+  const std::optional<int32_t> colorMode = camera.calculateColorMode(wholeImage(image));
+  if (!colorMode) return replyStatus(response, kStatusInternalError);
+  response.set_header("colorMode", std::to_string(*colorMode));
+  if (withBlocks && image.metadata() != nullptr)
+    setJsonHeader(response, "metadata", *image.metadata());
+  if (withBlocks && image.timestamp() != nullptr)
+    setJsonHeader(response, "timestamp", *image.timestamp());
+  if (*rawFormat == RawFormat::Word && format != DataFormat::Mono16 &&
+      format != DataFormat::CompressedMono8) {
+    const std::optional<ConvertControl> control = camera.getConvertControl(format);
+    if (!control) return replyStatus(response, kStatusInternalError);
+    setJsonHeader(response, "convCtrl", *control);
+  }
+  setBody(response, keep(bodyView(image, format, *rawFormat)));
+}
+
+}  // namespace
+
+namespace endpoints {
+
+void image(CameraServer& server, const httplib::Request& request, httplib::Response& response) {
+  if (!requireQueryParams(request, response, {"index", "format"})) return;
+  CameraControl& camera = server.camera();
+  catchAll(response, [&] {
+    const auto index = queryParam<uint32_t>(request, "index");
+    const auto format = queryParam<DataFormat>(request, "format");
+    const auto crop = optionalQueryParam<Roi>(request, "crop");
+    const auto compression = optionalQueryParam<CompressionParameters>(request, "comp_params");
+    const std::shared_ptr<Image> fetched = replyImages().acquire();
+    const bool done = crop ? camera.image(*fetched, *crop, index, format, compression)
+                           : camera.image(*fetched, index, format, compression);
+    setCropHeader(response, crop, *fetched);  // also on a refusal
+    if (!done) return replyCameraError(camera, response);
+    replyImage(camera, response, *fetched, format, true, keepImage(fetched));
+  });
+}
+
+void images(CameraServer& server, const httplib::Request& request, httplib::Response& response) {
+  if (!requireQueryParams(request, response, {"start_index", "format"})) return;
+  CameraControl& camera = server.camera();
+  catchAll(response, [&] {
+    const auto startIndex = queryParam<uint32_t>(request, "start_index");
+    const auto format = queryParam<DataFormat>(request, "format");
+    CameraServer::LockedImageList list = server.lockImageList();
+    list.images.clear();  // also when what follows fails
+    const auto crop = optionalQueryParam<Roi>(request, "crop");
+    const auto compression = optionalQueryParam<CompressionParameters>(request, "comp_params");
+    const bool done = crop ? camera.images(list.images, *crop, format, startIndex, compression)
+                           : camera.images(list.images, format, startIndex, compression);
+    if (!done) {
+      // Images the camera made room for but never filled are no batch to serve.
+      list.images.clear();
+      return replyCameraError(camera, response);
+    }
+    if (!crop && list.images.empty()) return replyStatus(response, kStatusInternalError);
+    setJsonHeader(response, "crop", crop ? *crop : wholeImage(list.images.front()));
+    response.set_header("count", std::to_string(list.images.size()));
+  });
+}
+
+void getImageFromImages(CameraServer& server, const httplib::Request& request,
+                        httplib::Response& response) {
+  if (!requireQueryParams(request, response, {"index", "crop", "format"})) return;
+  CameraControl& camera = server.camera();
+  catchAll(response, [&] {
+    const auto index = queryParam<uint32_t>(request, "index");
+    const auto format = queryParam<DataFormat>(request, "format");
+    const auto crop = queryParam<Roi>(request, "crop");
+    CameraServer::LockedImageList list = server.lockImageList();
+    if (index >= list.images.size()) return replyStatus(response, kStatusBadRequest);
+    const Image& stored = list.images[index];
+    // The format first, so that the area is compared with the view the body
+    // would be taken from (for CompressedMono8 the compressed stream).
+    if (stored.dataFormat() != format || crop.width() * crop.height() != bodySamples(stored))
+      return replyStatus(response, kStatusBadRequest);
+    setCropHeader(response, crop, stored);
+    // The image stays in the list: the body is a copy.
+    replyImage(camera, response, stored, format, true, copyBody);
+  });
+}
+
+void imageAverage(CameraServer& server, const httplib::Request& request,
+                  httplib::Response& response) {
+  if (!requireQueryParams(request, response, {"format"})) return;
+  CameraControl& camera = server.camera();
+  catchAll(response, [&] {
+    const auto format = queryParam<DataFormat>(request, "format");
+    const std::shared_ptr<Image> averaged = replyImages().acquire();
+    const auto crop = optionalQueryParam<Roi>(request, "crop");
+    const bool done = crop ? camera.imageAverage(*averaged, *crop, format)
+                           : camera.imageAverage(*averaged, format);
+    if (!done) return replyCameraError(camera, response);
+    setCropHeader(response, crop, *averaged);
+    replyImage(camera, response, *averaged, format, false, keepImage(averaged));
+  });
+}
+
+}  // namespace endpoints
+}  // namespace qorv
