@@ -287,7 +287,7 @@ TEST_F(MemoryRecorderTest, BadInputIsRefusedWithCodes) {
             kErrRecCompression);
   EXPECT_EQ(rec_set_auto_exposure(recorder_, camera_, 1, 3, 100, 10, 1), kErrRecAutoExposure);
   EXPECT_EQ(rec_set_auto_exposure(recorder_, camera_, 1, 3, 1, 100, 3), kErrRecAutoExposure);
-  EXPECT_EQ(rec_set_auto_exposure_region(recorder_, camera_, 3, 0, nullptr, 0),
+  EXPECT_EQ(rec_set_auto_exposure_region(recorder_, camera_, 4, 0, nullptr, 0),
             kErrRecAutoExposure);
 
   ASSERT_EQ(rec_delete(recorder_), 0);
