@@ -91,25 +91,33 @@ void Dispatcher::discoveryLoop() {
   }
 }
 
-std::optional<std::string> Dispatcher::replyTo(const char* datagram) {
-  // The text ends at the first NUL byte.
+std::optional<std::string> discoveryRequestType(const char* datagram) {
   const nlohmann::json request = nlohmann::json::parse(std::string_view(datagram), nullptr, false);
   if (!request.is_object()) return std::nullopt;
   const auto action = request.find("action");
   if (action == request.end() || *action != "discover") return std::nullopt;
   const auto type = request.find("type");
   if (type == request.end() || !type->is_string()) return std::nullopt;
+  return type->get<std::string>();
+}
 
-  nlohmann::json rows = nlohmann::json::array();
+std::string discoveryReply(const CameraRegistry& rows) {
+  // A camera name that is not UTF-8 is written with replacement characters
+  // instead of throwing out of the receive thread.
+  return nlohmann::json(rows).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::string> Dispatcher::replyTo(const char* datagram) {
+  const std::optional<std::string> type = discoveryRequestType(datagram);
+  if (!type) return std::nullopt;
+  CameraRegistry matching;
   {
     std::lock_guard lock(mutex_);
     for (const CameraRecord& row : registry_) {
-      if (row.type == type->get_ref<const std::string&>()) rows.push_back(row);
+      if (row.type == *type) matching.push_back(row);
     }
   }
-  // A camera name that is not UTF-8 is written with replacement characters
-  // instead of throwing out of the receive thread.
-  return rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return discoveryReply(matching);
 }
 
 }  // namespace qorv

@@ -30,6 +30,13 @@ void to_json(nlohmann::json& j, const CameraRecord& record);
 // Rows in the order they were first registered; never removed.
 using CameraRegistry = std::vector<CameraRecord>;
 
+// The service type that a discovery datagram asks for, or nothing when the
+// datagram is not a discovery request. The text ends at its first NUL byte.
+std::optional<std::string> discoveryRequestType(const char* datagram);
+
+// The reply listing `rows` as a compact JSON array.
+std::string discoveryReply(const CameraRegistry& rows);
+
 class Dispatcher {
  public:
   // Binds a UDP socket to 0.0.0.0:port; throws std::runtime_error("bind()")

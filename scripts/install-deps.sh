@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the service, its tests and benchmarks need.
 # Idempotent: only what is missing is installed. With --bench, also the
-# anchors and references of bench/run.sh, which the tests do not need.
+# anchors and references of bench/run.sh, which the tests do not need; with
+# --fuzz, clang and libFuzzer for fuzz/run.sh.
 set -euo pipefail
 
 packages=(
@@ -12,9 +13,10 @@ packages=(
   libssl-dev zlib1g-dev libbrotli-dev
   iproute2 util-linux curl python3
 )
-if [ "${1:-}" = "--bench" ]; then
-  packages+=(libopencv-dev nginx wrk)
-fi
+case "${1:-}" in
+  --bench) packages+=(libopencv-dev nginx wrk) ;;
+  --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -126,7 +126,9 @@ TEST(ImageTest, ReshapeKeepsMetadataAndNumber) {
   image.setRecorderImageNumber(17);
   image.reshape(kCrop, DataFormat::BGR8, RawFormat::Word);
   ASSERT_NE(image.metadata(), nullptr);
-  EXPECT_EQ(image.metadata()->dwCAMERA_SERIAL_NO, 1234u);
+  // Fields of the packed blocks are read by value: a reference to one would be
+  // misaligned.
+  EXPECT_EQ(uint32_t{image.metadata()->dwCAMERA_SERIAL_NO}, 1234u);
   EXPECT_EQ(image.recorderImageNumber(), 17u);
   image.dropMetadata();
   EXPECT_EQ(image.metadata(), nullptr);
@@ -134,7 +136,7 @@ TEST(ImageTest, ReshapeKeepsMetadataAndNumber) {
   EXPECT_EQ(image.timestamp(), nullptr);
   image.setTimestamp(ImageTimestamp{22, 5, 2024, 1, 2, 3, 4, 5, 6});
   ASSERT_NE(image.timestamp(), nullptr);
-  EXPECT_EQ(image.timestamp()->dwImgCounter, 5u);
+  EXPECT_EQ(uint32_t{image.timestamp()->dwImgCounter}, 5u);
   image.dropTimestamp();
   EXPECT_EQ(image.timestamp(), nullptr);
 }

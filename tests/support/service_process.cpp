@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <stdexcept>
 #include <system_error>
@@ -59,6 +61,15 @@ bool containsLine(const std::string& text, const std::string& wanted) {
   return false;
 }
 
+// What the sanitizers write when they report; the test build may run under one.
+bool holdsSanitizerReport(const std::string& text) {
+  for (const char* marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                             "WARNING: ThreadSanitizer", "runtime error:"}) {
+    if (text.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ServiceProcess::ServiceProcess(std::string binary, std::vector<std::string> arguments)
@@ -71,6 +82,9 @@ ServiceProcess::~ServiceProcess() {
   pidfdSignal(pidFd_, SIGKILL);
   monitor_.join();
   ::close(pidFd_);
+  // A sanitizer report of the service fails the test that ran it, whatever the
+  // test looked at.
+  if (holdsSanitizerReport(err_)) ADD_FAILURE() << "sanitizer report of the service:\n" << err_;
 }
 
 void ServiceProcess::start(const Environment& environment) {

@@ -42,6 +42,9 @@ class ServiceProcess {
   // Does nothing once the process has ended.
   void sendSigint();
 
+  // The child's process id once started (for reading /proc), else -1.
+  pid_t pid() const { return pid_; }
+
   // The exit status once the process ended and both streams are read to
   // their end (128 + signal number when a signal ended it); nothing when that
   // did not happen within `timeout`.
