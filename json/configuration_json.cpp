@@ -1,5 +1,7 @@
 #include "json/configuration_json.h"
 
+#include "json/number_json.h"
+
 namespace qorv {
 
 using nlohmann::json;
@@ -9,10 +11,10 @@ void to_json(json& j, const Roi& roi) {
 }
 
 void from_json(const json& j, Roi& roi) {
-  j.at("x0").get_to(roi.x0);
-  j.at("y0").get_to(roi.y0);
-  j.at("x1").get_to(roi.x1);
-  j.at("y1").get_to(roi.y1);
+  readField(j.at("x0"), roi.x0);
+  readField(j.at("y0"), roi.y0);
+  readField(j.at("x1"), roi.x1);
+  readField(j.at("y1"), roi.y1);
 }
 
 void to_json(json& j, const Binning& binning) {
@@ -20,9 +22,9 @@ void to_json(json& j, const Binning& binning) {
 }
 
 void from_json(const json& j, Binning& binning) {
-  j.at("vert").get_to(binning.vert);
-  j.at("horz").get_to(binning.horz);
-  j.at("mode").get_to(binning.mode);
+  readField(j.at("vert"), binning.vert);
+  readField(j.at("horz"), binning.horz);
+  readField(j.at("mode"), binning.mode);
 }
 
 void to_json(json& j, const AutoExposureSettings& settings) {
@@ -32,9 +34,9 @@ void to_json(json& j, const AutoExposureSettings& settings) {
 }
 
 void from_json(const json& j, AutoExposureSettings& settings) {
-  j.at("region").get_to(settings.region);
-  j.at("min_exposure_s").get_to(settings.min_exposure_s);
-  j.at("max_exposure_s").get_to(settings.max_exposure_s);
+  readField(j.at("region"), settings.region);
+  readField(j.at("min_exposure_s"), settings.min_exposure_s);
+  readField(j.at("max_exposure_s"), settings.max_exposure_s);
 }
 
 void to_json(json& j, const Configuration& c) {
@@ -55,20 +57,20 @@ void to_json(json& j, const Configuration& c) {
 }
 
 void from_json(const json& j, Configuration& c) {
-  j.at("exposure_time_s").get_to(c.exposure_time_s);
-  j.at("delay_time_s").get_to(c.delay_time_s);
-  j.at("roi").get_to(c.roi);
-  j.at("timestamp_mode").get_to(c.timestamp_mode);
-  j.at("pixelrate").get_to(c.pixelrate);
-  j.at("conversion_factor").get_to(c.conversion_factor);
-  j.at("trigger_mode").get_to(c.trigger_mode);
-  j.at("acquire_mode").get_to(c.acquire_mode);
-  j.at("acquire_sequence_number").get_to(c.acquire_sequence_number);
-  j.at("metadata_mode").get_to(c.metadata_mode);
-  j.at("noise_filter_mode").get_to(c.noise_filter_mode);
-  j.at("pixel_format").get_to(c.pixel_format);
-  j.at("binning").get_to(c.binning);
-  j.at("auto_exposure").get_to(c.auto_exposure);
+  readField(j.at("exposure_time_s"), c.exposure_time_s);
+  readField(j.at("delay_time_s"), c.delay_time_s);
+  readField(j.at("roi"), c.roi);
+  readField(j.at("timestamp_mode"), c.timestamp_mode);
+  readField(j.at("pixelrate"), c.pixelrate);
+  readField(j.at("conversion_factor"), c.conversion_factor);
+  readField(j.at("trigger_mode"), c.trigger_mode);
+  readField(j.at("acquire_mode"), c.acquire_mode);
+  readField(j.at("acquire_sequence_number"), c.acquire_sequence_number);
+  readField(j.at("metadata_mode"), c.metadata_mode);
+  readField(j.at("noise_filter_mode"), c.noise_filter_mode);
+  readField(j.at("pixel_format"), c.pixel_format);
+  readField(j.at("binning"), c.binning);
+  readField(j.at("auto_exposure"), c.auto_exposure);
 }
 
 }  // namespace qorv

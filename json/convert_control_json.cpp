@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "json/number_json.h"
+
 namespace qorv {
 
 using nlohmann::json;
@@ -9,15 +11,15 @@ using nlohmann::json;
 namespace {
 
 void readMono(const json& j, ConvertControlMono& c) {
-  j.at("sharpen").get_to(c.sharpen);
-  j.at("adaptive_sharpen").get_to(c.adaptive_sharpen);
-  j.at("flip_vertical").get_to(c.flip_vertical);
-  j.at("auto_minmax").get_to(c.auto_minmax);
-  j.at("add_conv_flags").get_to(c.add_conv_flags);
-  j.at("min_limit").get_to(c.min_limit);
-  j.at("max_limit").get_to(c.max_limit);
-  j.at("gamma").get_to(c.gamma);
-  j.at("contrast").get_to(c.contrast);
+  readField(j.at("sharpen"), c.sharpen);
+  readField(j.at("adaptive_sharpen"), c.adaptive_sharpen);
+  readField(j.at("flip_vertical"), c.flip_vertical);
+  readField(j.at("auto_minmax"), c.auto_minmax);
+  readField(j.at("add_conv_flags"), c.add_conv_flags);
+  readField(j.at("min_limit"), c.min_limit);
+  readField(j.at("max_limit"), c.max_limit);
+  readField(j.at("gamma"), c.gamma);
+  readField(j.at("contrast"), c.contrast);
 }
 
 // The colour values shared by the colour and pseudo-colour alternatives.
@@ -31,16 +33,16 @@ json colourValues(const Control& c) {
 
 template <typename Control>
 void readColourValues(const json& j, Control& c) {
-  j.at("color_temperature").get_to(c.color_temperature);
-  j.at("color_saturation").get_to(c.color_saturation);
-  j.at("color_vibrance").get_to(c.color_vibrance);
-  j.at("color_tint").get_to(c.color_tint);
+  readField(j.at("color_temperature"), c.color_temperature);
+  readField(j.at("color_saturation"), c.color_saturation);
+  readField(j.at("color_vibrance"), c.color_vibrance);
+  readField(j.at("color_tint"), c.color_tint);
 }
 
 ConvertControlColor readColor(const json& j) {
   ConvertControlColor c;
   readMono(j, c);
-  j.at("qorv_debayer_algorithm").get_to(c.qorv_debayer_algorithm);
+  readField(j.at("qorv_debayer_algorithm"), c.qorv_debayer_algorithm);
   readColourValues(j, c);
   return c;
 }

@@ -159,6 +159,13 @@ TEST(JsonConfigurationTest, ReadingConvertsLikeTheFieldTypes) {
   EXPECT_EQ(read({{"trigger_mode", true}}).trigger_mode, 1);
   EXPECT_EQ(read({{"trigger_mode", 65537}}).trigger_mode, 1);
   EXPECT_EQ(read({{"roi", {{"x0", 3.7}}}}).roi.x0, 3u);
+  // Floating values outside the field's range are cut to its width like
+  // integers, never cast out of range.
+  EXPECT_EQ(read({{"trigger_mode", 65537.5}}).trigger_mode, 1);
+  EXPECT_EQ(read({{"trigger_mode", -1.5}}).trigger_mode, 0xFFFF);
+  EXPECT_EQ(read({{"pixelrate", 1e300}}).pixelrate, 0u);
+  EXPECT_EQ(read({{"roi", {{"x0", -1.5}}}}).roi.x0, 0xFFFFFFFFFFFFFFFFu);
+  EXPECT_EQ(read({{"roi", {{"y1", 18446744073709551616.0}}}}).roi.y1, 0u);
   EXPECT_EQ(read({{"binning", {{"mode", "median"}}}}).binning.mode, BinningMode::sum);
   EXPECT_EQ(read({{"binning", {{"mode", 1}}}}).binning.mode, BinningMode::sum);
   EXPECT_EQ(read({{"auto_exposure", {{"region", "full"}}}}).auto_exposure.region,

@@ -92,6 +92,10 @@ TEST(JsonConvertControlTest, ReadingConvertsAndIgnoresUnusedMembers) {
   };
   EXPECT_EQ(std::get<1>(readColor({{"value", {{"contrast", true}}}})).contrast, 1);
   EXPECT_EQ(std::get<1>(readColor({{"value", {{"add_conv_flags", 3.7}}}})).add_conv_flags, 3);
+  // Out of the field's range: cut to 32 bits, never cast out of range.
+  EXPECT_EQ(std::get<1>(readColor({{"value", {{"min_limit", 4294967296.0 + 7}}}})).min_limit, 7);
+  EXPECT_EQ(std::get<1>(readColor({{"value", {{"color_tint", -2147483649.0}}}})).color_tint,
+            2147483647);
   EXPECT_EQ(std::get<1>(readColor({{"value", {{"gamma", 2}}}})).gamma, 2.0);
   const ConvertControl negative = readColor({{"value", {{"min_limit", -5}}}});
   EXPECT_EQ(json(negative)["value"]["min_limit"].dump(), "-5");
