@@ -91,6 +91,12 @@ uint64_t callCount(const std::string& call) {
   return found == t.counts.end() ? 0 : found->second;
 }
 
+std::map<std::string, uint64_t> callCounts() {
+  FaultTable& t = table();
+  std::lock_guard lock(t.mutex);
+  return {t.counts.begin(), t.counts.end()};
+}
+
 void resetCallCounts() {
   FaultTable& t = table();
   std::lock_guard lock(t.mutex);

@@ -3,6 +3,7 @@
 // counters and the simulated trigger line. The service never includes this.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ void clearFaults();
 
 // How often a platform function has been called since the last reset.
 uint64_t callCount(const std::string& call);
+// Every platform function called since the last reset, with its count.
+std::map<std::string, uint64_t> callCounts();
 void resetCallCounts();
 
 // Replaces the attached cameras by these models, in bus order (all cameras
