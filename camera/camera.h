@@ -17,8 +17,10 @@
 // quick library call, never while waiting.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,6 +100,12 @@ class Camera {
   // limit; `delay` pauses 1 ms between polls.
   void waitForFirstImage(bool delay, double timeout_s);
   void waitForNewImage(bool delay, double timeout_s);
+  // Ends every wait for the recorder, in progress or to come, with a
+  // CameraException: the waits above, a sequence record waiting for its end
+  // and a batch of images waiting for its images. Such a wait may last
+  // forever (no timeout, no trigger), and none may outlive the camera's server
+  // or hold up a reopen. For a camera about to be closed: it cannot be undone.
+  void abandonWaits();
   // 0 without a recorder.
   uint32_t getRecordedImageCount() const;
   uint32_t getRecorderBufferSize() const;
@@ -162,6 +170,11 @@ class Camera {
 
  private:
   friend class CameraTestPeer;  // tests reach the internal steps
+
+  // Polls `ready` until it holds; throws the timeout code once `timeout_s`
+  // (NaN: none) has passed, or once the waits are abandoned.
+  void pollUntil(bool delay, double timeout_s, const std::function<bool()>& ready) const;
+  void throwIfWaitsAbandoned() const;
 
   // Exposure and delay limits in seconds; the exposure's lower bound lies one
   // step below the minimum.
@@ -281,6 +294,7 @@ class Camera {
   WhiteBalanceBounds whiteBalanceBounds_;                 // guarded by convertMutex_
   mutable std::mutex stateMutex_;
   mutable std::mutex convertMutex_;
+  std::atomic<bool> waitsAbandoned_{false};
 };
 
 }  // namespace qorv

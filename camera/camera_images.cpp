@@ -143,6 +143,7 @@ void Camera::images(std::vector<Image>& images, const Roi& crop, DataFormat data
 
   const uint64_t needed = start_index + images.size();
   while (status.running && status.imageCount < needed) {
+    throwIfWaitsAbandoned();
     std::this_thread::yield();
     status = recorder.status(handle());
   }

@@ -59,20 +59,25 @@ bool isCamRamMode(RecordMode mode) {
       kErrNoRecorder);
 }
 
-// Polls `ready` until it holds; throws the timeout code once `timeout_s` (NaN:
-// none) has passed.
-void pollUntil(bool delay, double timeout_s, const std::function<bool()>& ready) {
+void writeLine(const std::string& text) { std::cout << text + "\n" << std::flush; }
+
+}  // namespace
+
+void Camera::pollUntil(bool delay, double timeout_s, const std::function<bool()>& ready) const {
   const auto start = std::chrono::steady_clock::now();
   while (!ready()) {
+    throwIfWaitsAbandoned();
     if (delay) std::this_thread::sleep_for(kPollPause);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     if (!std::isnan(timeout_s) && elapsed.count() >= timeout_s) throw CameraException(kErrTimeout);
   }
 }
 
-void writeLine(const std::string& text) { std::cout << text + "\n" << std::flush; }
+void Camera::throwIfWaitsAbandoned() const {
+  if (waitsAbandoned_) throw CameraException("Wait abandoned: the camera is being closed", kErrTimeout);
+}
 
-}  // namespace
+void Camera::abandonWaits() { waitsAbandoned_ = true; }
 
 std::shared_ptr<Recorder> Camera::recorder() const {
   std::lock_guard lock(stateMutex_);
@@ -230,6 +235,7 @@ void Camera::startRecorder(uint32_t count, RecordMode mode, const std::filesyste
     const RecorderStatus status = created->status(handle());
     if (status.lastError != 0) throw CameraException(status.lastError);
     if (!status.running) return;
+    throwIfWaitsAbandoned();
     std::this_thread::sleep_for(kPollPause);
   }
 }

@@ -30,6 +30,7 @@ CameraControl::CameraControl(uint16_t interface_type, int32_t camera_number) {
 }
 
 CameraControl::~CameraControl() {
+  abandonWaits();
   std::lock_guard lock(mutex_);
   opened_ = false;
   stopRecordForRemoval();
@@ -51,6 +52,8 @@ bool CameraControl::open(uint16_t interface_type, int32_t camera_number) {
 }
 
 bool CameraControl::reopen() {
+  // A sequence record holds the mutex until it ends, which may be never.
+  abandonWaits();
   {
     std::lock_guard lock(mutex_);
     opened_ = false;
@@ -68,6 +71,10 @@ void CameraControl::stopRecordForRemoval() {
   } catch (const qorv::CameraException&) {
     // The camera's destructor stops a record still running and reports it.
   }
+}
+
+void CameraControl::abandonWaits() {
+  if (const CameraSlot::Lease camera = camera_.lease()) camera->abandonWaits();
 }
 
 std::optional<LastError> CameraControl::getLastError() const {

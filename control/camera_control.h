@@ -52,8 +52,13 @@ class CameraControl {
   // when that fails.
   bool open(uint16_t interface_type, int32_t camera_number);
   // Closes the camera, then opens the first one the library can open, which is
-  // normally the same.
+  // normally the same. Waits in progress on the camera are ended first.
   bool reopen();
+  // Ends every wait of the camera for its recorder (waits, a sequence record,
+  // a batch of images), in progress or to come, as failures, so that no request
+  // can outlast the server or block a reopen. Takes no camera mutex; a reopen
+  // brings a camera whose waits work again.
+  void abandonWaits();
 
   std::optional<LastError> getLastError() const;
   void clearLastError();

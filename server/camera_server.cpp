@@ -62,6 +62,9 @@ CameraServer::~CameraServer() {
   std::cout << "\n[SERVER: " + std::to_string(port_) + "] Heartbeat thread stopped!\n"
             << std::flush;
 
+  // A handler blocked in a wait for the camera would keep the HTTP server from
+  // stopping.
+  camera_->abandonWaits();
   if (listenThread_.joinable()) {
     stopListening();
     listenThread_.join();

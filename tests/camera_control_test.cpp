@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
@@ -290,6 +291,31 @@ TEST_F(CameraControlTest, UnlockedCallsRunSafelyWhileReopenReplacesTheCamera) {
   EXPECT_EQ(GetCapturedStdout(), "");
   EXPECT_FALSE(control.getLastError());
   EXPECT_EQ(control.getSerial(), 2000000u);
+}
+
+TEST_F(CameraControlTest, ReopenEndsWaitsThatWouldNeverReturn) {
+  attach({"mono16"});
+  CameraControl control(kAny, -1);
+  qorv::Configuration config = control.getConfiguration().value();
+  config.trigger_mode = 1;  // software trigger: without one, no image ever comes
+  ASSERT_TRUE(control.setConfiguration(config));
+
+  CaptureStdout();
+  std::atomic<bool> recorded = true, waited = true;
+  std::thread record(
+      [&] { recorded = control.record(10, qorv::RecordMode::sequence, {}, 0); });
+  while (!control.isRecording().value_or(false)) std::this_thread::yield();
+  std::thread wait([&] { waited = control.waitForFirstImage(true, std::nan("")); });
+
+  EXPECT_TRUE(control.reopen());
+  record.join();
+  wait.join();
+  GetCapturedStdout();
+  EXPECT_FALSE(recorded);
+  EXPECT_FALSE(waited);
+  // The reopened camera (running freely again) waits as before.
+  ASSERT_TRUE(control.record(4, qorv::RecordMode::ring_buffer, {}, 0));
+  EXPECT_TRUE(control.waitForFirstImage(true, 10.0));
 }
 
 }  // namespace
