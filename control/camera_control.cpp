@@ -30,10 +30,9 @@ CameraControl::CameraControl(uint16_t interface_type, int32_t camera_number) {
 }
 
 CameraControl::~CameraControl() {
-  abandonWaits();
+  endWaitsForRemoval();
   std::lock_guard lock(mutex_);
   opened_ = false;
-  stopRecordForRemoval();
   camera_.remove();
   clearLastError();
 }
@@ -52,25 +51,25 @@ bool CameraControl::open(uint16_t interface_type, int32_t camera_number) {
 }
 
 bool CameraControl::reopen() {
-  // A sequence record holds the mutex until it ends, which may be never.
-  abandonWaits();
+  endWaitsForRemoval();
   {
     std::lock_guard lock(mutex_);
     opened_ = false;
-    stopRecordForRemoval();
     camera_.remove();
   }
   return open(kAnyInterface, kAnyCamera);
 }
 
-void CameraControl::stopRecordForRemoval() {
+void CameraControl::endWaitsForRemoval() {
   const CameraSlot::Lease camera = camera_.lease();
   if (!camera) return;
+  // Not under the mutex: a sequence record holds it until the record ends.
   try {
     camera->stop();
   } catch (const qorv::CameraException&) {
     // The camera's destructor stops a record still running and reports it.
   }
+  camera->abandonWaits();
 }
 
 void CameraControl::abandonWaits() {

@@ -161,8 +161,10 @@ class CameraControl {
   void recordFailure(std::string_view logText, const qorv::CameraException& error);
   void setLastError(LastError error);
   // Ends a record of the held camera, so that a wait which keeps the camera
-  // alive returns and lets it close. Expects mutex_ held.
-  void stopRecordForRemoval();
+  // alive sees it end and returns, then abandons whatever still waits (for a
+  // first image that never came, or a sequence record, which holds mutex_), so
+  // that the camera can be locked and closed.
+  void endWaitsForRemoval();
 
   CameraSlot camera_;
   std::mutex mutex_;  // the camera mutex: serialises the locked operations

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
@@ -296,23 +295,32 @@ TEST_F(CameraControlTest, UnlockedCallsRunSafelyWhileReopenReplacesTheCamera) {
 TEST_F(CameraControlTest, ReopenEndsWaitsThatWouldNeverReturn) {
   attach({"mono16"});
   CameraControl control(kAny, -1);
-  qorv::Configuration config = control.getConfiguration().value();
-  config.trigger_mode = 1;  // software trigger: without one, no image ever comes
-  ASSERT_TRUE(control.setConfiguration(config));
-
+  qorv::Configuration software;
+  software.trigger_mode = 1;  // frames only on software triggers, and none comes
   CaptureStdout();
-  std::atomic<bool> recorded = true, waited = true;
+
+  // A sequence record holds the camera mutex until its record ends.
+  ASSERT_TRUE(control.setConfiguration(software));
+  std::atomic<bool> recorded = false;
   std::thread record(
       [&] { recorded = control.record(10, qorv::RecordMode::sequence, {}, 0); });
   while (!control.isRecording().value_or(false)) std::this_thread::yield();
-  std::thread wait([&] { waited = control.waitForFirstImage(true, std::nan("")); });
-
   EXPECT_TRUE(control.reopen());
   record.join();
-  wait.join();
+  EXPECT_TRUE(recorded);  // it saw the record end
+
+  // A wait for a first image ends only with an image, which never comes.
+  ASSERT_TRUE(control.setConfiguration(software));
+  ASSERT_TRUE(control.record(10, qorv::RecordMode::sequence_non_blocking, {}, 0));
+  const uint64_t polls = qorv::sim::callCount("rec_get_status");
+  std::atomic<bool> waited = true;
+  std::thread waiter([&] { waited = control.waitForFirstImage(true, kNaN); });
+  while (qorv::sim::callCount("rec_get_status") < polls + 3) std::this_thread::yield();
+  EXPECT_TRUE(control.reopen());
+  waiter.join();
+  EXPECT_FALSE(waited);  // abandoned
   GetCapturedStdout();
-  EXPECT_FALSE(recorded);
-  EXPECT_FALSE(waited);
+
   // The reopened camera (running freely again) waits as before.
   ASSERT_TRUE(control.record(4, qorv::RecordMode::ring_buffer, {}, 0));
   EXPECT_TRUE(control.waitForFirstImage(true, 10.0));
