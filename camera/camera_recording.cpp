@@ -17,7 +17,6 @@ namespace {
 // tq5_arm answers with all these bits set when the active segment holds nothing.
 constexpr uint32_t kEmptySegmentMask = 0x80001025;
 constexpr uint16_t kSubModeSequence = 1;
-constexpr uint16_t kSubModeFifo = 3;
 constexpr uint32_t kNoImageFetched = 0xFFFFFFFF;
 constexpr auto kPollPause = std::chrono::milliseconds(1);
 
@@ -74,7 +73,8 @@ void Camera::pollUntil(bool delay, double timeout_s, const std::function<bool()>
 }
 
 void Camera::throwIfWaitsAbandoned() const {
-  if (waitsAbandoned_) throw CameraException("Wait abandoned: the camera is being closed", kErrTimeout);
+  if (waitsAbandoned_)
+    throw CameraException("Wait abandoned: the camera is being closed", kErrTimeout);
 }
 
 void Camera::abandonWaits() { waitsAbandoned_ = true; }
@@ -270,8 +270,7 @@ void Camera::waitForNewImage(bool delay, double timeout_s) {
       lastImage = lastImageNumber_;
     }
     return !status.running || (isCamRamSettings(word) && lastImage == kNoImageFetched) ||
-           ((word & 0x3) == kSubModeFifo && status.imageCount != 0) ||
-           status.imageCount > lastImage;
+           (isFifoSettings(word) && status.imageCount != 0) || status.imageCount > lastImage;
   });
 }
 

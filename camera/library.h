@@ -67,6 +67,12 @@ struct RecorderStatus {
 // type 3 in bits 16-17.
 inline bool isCamRamSettings(uint32_t word) { return (word >> 16 & 0x3) == kRecTypeCamRam; }
 
+// True for the settings word of a FIFO memory recorder: sub-mode 3 in bits 0-1
+// also names the raw file format of a file recorder, which keeps its images.
+inline bool isFifoSettings(uint32_t word) {
+  return (word >> 16 & 0x3) == kRecTypeMemory && (word & 0x3) == 3;
+}
+
 // One recorder of the recorder library. Held through std::shared_ptr: a wait or
 // query that runs beside a locked record keeps the recorder it reads alive while
 // the record replaces it, and the last holder deletes it.

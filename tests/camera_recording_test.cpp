@@ -197,6 +197,22 @@ TEST_F(CameraRecordingTest, WaitsTimeOutWithoutImagesAndReturnOnATrigger) {
   EXPECT_FALSE(camera.trigger());  // not recording
 }
 
+// Sub-mode 3 is a FIFO only for a memory recorder: for a file recorder it is
+// the raw file format, whose images stay until replaced like any other.
+TEST_F(CameraRecordingTest, ARawFileRecordWaitsForANewImageLikeAnyOther) {
+  Camera& camera = openQuick(kSoftwareTrigger);
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / "qorv_rec_test" / "raw";
+  camera.record(10, RecordMode::qorvraw, file, 0);
+  ASSERT_TRUE(camera.trigger());
+  camera.waitForFirstImage(true, 10);
+  Image image;
+  camera.image(image, 0, qorv::DataFormat::Mono16, nullptr);
+  expectFailure([&] { camera.waitForNewImage(true, 0.1); }, kTimeout, "nothing new");
+  camera.stop();
+  std::filesystem::remove_all(file.parent_path());
+}
+
 TEST_F(CameraRecordingTest, FreeRunningCameraTakesNoSoftwareTrigger) {
   Camera& camera = openQuick();
   camera.record(4, RecordMode::ring_buffer, {}, 0);
