@@ -214,8 +214,8 @@ inline void colourOpsRow(const ColourOps& ops, T* pixels, int w) {
 
 // 8-bit levels keep every product within 32 bits, so the loops vectorise;
 // one source serves the baseline processor and the wider vector units.
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void colourOps8(
-    const ColourOps& shared, bool fourChannels, uint8_t* pixels, int w) {
+QORV_VECTOR_CLONES void colourOps8(const ColourOps& shared, bool fourChannels, uint8_t* pixels,
+                                   int w) {
   const ColourOps ops = shared;
   if (fourChannels)
     colourOpsRow<4, int32_t>(ops, pixels, w);

@@ -6,6 +6,17 @@
 
 #include <cstdint>
 
+// A loop compiled for the baseline processor and for the wider vector units,
+// the version picked when the library loads. ThreadSanitizer's builds keep the
+// baseline only: the loader runs the picking resolvers before that sanitizer
+// has started, and the program dies at load.
+#if defined(__SANITIZE_THREAD__)
+#define QORV_VECTOR_CLONES
+#else
+#define QORV_VECTOR_CLONES \
+  __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#endif
+
 namespace qorv::sim {
 
 // Writes the pixels from, from + 16, ... of one bilinear output row while a

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/sim/conv_simd.h"
+
 namespace qorv::sim {
 
 namespace {
@@ -42,9 +44,8 @@ std::optional<ToneAffine> linearTone(const ToneParams& p) {
 
 // One source serves the baseline processor and, chosen at load time, the
 // wider vector units: the loop vectorises in each.
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void mapLinear8(
-    const uint16_t* source, int count, const ToneAffine& even, const ToneAffine& odd,
-    uint8_t* out) {
+QORV_VECTOR_CLONES void mapLinear8(const uint16_t* source, int count, const ToneAffine& even,
+                                   const ToneAffine& odd, uint8_t* out) {
   const ToneAffine e = even, o = odd;
   int x = 0;
   for (; x + 1 < count; x += 2) {
