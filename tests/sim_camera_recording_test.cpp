@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -203,6 +205,8 @@ TEST_F(SimCameraTest, ConcurrentCallsSeeConsistentState) {
   auto sim = findCamera(camera);
   std::vector<std::thread> threads;
   std::atomic<int> bad{0};
+  // The exposure at the start and every exposure the writers set.
+  const std::array<double, 5> kWritten = {0.01, 0.02, 0.03, 0.04, 0.05};
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 2000; ++i) {
@@ -213,8 +217,12 @@ TEST_F(SimCameraTest, ConcurrentCallsSeeConsistentState) {
     });
     threads.emplace_back([&] {
       for (int i = 0; i < 2000; ++i) {
-        double e = sim->snapshot().exposureS;
-        if (e != 0.01 && e != 0.02 && e != 0.03 && e != 0.04 && e != 0.05) ++bad;
+        // A count in microseconds becomes seconds with rounding: 30000 us
+        // reads 0.030000000000000002 s.
+        const double e = sim->snapshot().exposureS;
+        if (std::none_of(kWritten.begin(), kWritten.end(),
+                         [e](double w) { return std::abs(e - w) < 1e-12; }))
+          ++bad;
         uint16_t x0, y0, x1, y1;
         if (tq5_get_roi(camera, &x0, &y0, &x1, &y1) != 0) ++bad;
       }
