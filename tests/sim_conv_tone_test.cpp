@@ -1,17 +1,21 @@
 // The vectorised arithmetic of the conversions against its plain forms: the
 // arithmetic form of linear tone curves (the vector mapping, the 8-bit table
 // and the documented curve agree for every raw value) and the colour
-// operations (a whole row, vectorised, as pixel by pixel).
+// operations (a whole row, vectorised, as pixel by pixel), and pseudo colour
+// stored as one word per pixel (a whole row as each pixel alone).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "platform/qorv_conv.h"
+#include "platform/qorv_structs.h"
 #include "platform/sim/conv_pipeline.h"
 #include "platform/sim/conv_tone.h"
 
@@ -128,6 +132,62 @@ TEST(SimConvColourOps, AnyOrderAndAWholeRowGiveWhatEachRgbPixelAloneGives) {
           ASSERT_EQ(p[3], 77) << "alpha";
         }
       }
+    }
+  }
+}
+
+TEST(SimConvPseudoColour, AWholeRowIsEachPixelAloneAndStaysInsideItsRow) {
+  SensorInfo sensor{};
+  sensor.wSize = sizeof(SensorInfo);
+  sensor.iDataBits = 16;
+  sensor.strColorCoeff.da11 = sensor.strColorCoeff.da22 = sensor.strColorCoeff.da33 = 1.0;
+  CONV_HANDLE handle = nullptr;
+  ASSERT_EQ(conv_create(&handle, &sensor, kConvPseudo8), 0);
+  const std::unique_ptr<ConvConverter, int32_t (*)(CONV_HANDLE)> owner(handle, conv_delete);
+  CONV_HANDLE converter = owner.get();
+  ConverterSettings settings{};
+  settings.wSize = sizeof(ConverterSettings);
+  ASSERT_EQ(conv_get_settings(converter, &settings), 0);
+  settings.iMin = 0;
+  settings.iMax = 255;  // raw value = display level
+  ASSERT_EQ(conv_set_settings(converter, &settings), 0);
+
+  constexpr uint8_t kUntouched = 0xAA;
+  for (uint32_t order :
+       {0u, uint32_t{kConvFlagRGB}, uint32_t{kConvFlagBGRA}, uint32_t{kConvFlagRGBA}}) {
+    const int channels = (order & kConvFlagBGRA) != 0 ? 4 : 3;
+    const uint32_t flags = kConvFlagUseSettings | order;
+    // Each level's colour, converted as a 1 x 1 image.
+    std::vector<std::array<uint8_t, 4>> colour(256);
+    for (int level = 0; level < 256; ++level) {
+      const uint16_t raw = static_cast<uint16_t>(level);
+      std::array<uint8_t, 16> one{};
+      ASSERT_EQ(conv_to_pseudo8(converter, flags, 0, 1, 1, &raw, one.data()), 0);
+      std::copy_n(one.begin(), channels, colour[level].begin());
+    }
+    // Widths 1 and 2, rows with padding (three-channel rows are padded to
+    // four pixels) and a last row without; neighbouring pixels differ so that
+    // a byte one pixel spills into the next shows.
+    for (int w : {1, 2, 3, 4, 5, 255}) {
+      const int h = 2;
+      const size_t stride = channels == 4 ? 4 * w : 3 * static_cast<size_t>((w + 3) & ~3);
+      std::vector<uint16_t> raw(static_cast<size_t>(w) * h);
+      for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint16_t>((i * 97 + 31) % 256);
+      std::vector<uint8_t> out(stride * h + 8, kUntouched);
+      ASSERT_EQ(conv_to_pseudo8(converter, flags, 0, w, h, raw.data(), out.data()), 0);
+      for (int y = 0; y < h; ++y) {
+        const uint8_t* row = out.data() + stride * y;
+        for (int x = 0; x < w; ++x) {
+          const auto& expected = colour[raw[static_cast<size_t>(y) * w + x]];
+          for (int c = 0; c < channels; ++c)
+            ASSERT_EQ(row[channels * x + c], expected[c])
+                << "order " << order << " width " << w << " pixel " << x << "," << y;
+        }
+        for (size_t i = static_cast<size_t>(channels) * w; i < stride; ++i)
+          ASSERT_EQ(row[i], 0) << "padding, order " << order << " width " << w;
+      }
+      for (size_t i = stride * h; i < out.size(); ++i)
+        ASSERT_EQ(out[i], kUntouched) << "past the image, order " << order << " width " << w;
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "platform/qorv_conv.h"
@@ -244,24 +245,41 @@ template void applyColourOps(const std::array<int32_t, 9>&, int32_t, uint32_t, u
 
 namespace {
 
+// The colour map as one 32-bit word per level with its bytes in the
+// destination's order (alpha full scale), so that a pixel is one store.
+std::array<uint32_t, 256> packPalette(const Palette& palette, uint32_t order) {
+  std::array<uint32_t, 256> packed{};
+  withOrder(order, [&](auto o) {
+    using O = decltype(o);
+    for (int i = 0; i < 256; ++i) {
+      uint8_t bytes[4] = {0, 0, 0, 0};
+      putPixel<O>(bytes, 0, palette[i][0], palette[i][1], palette[i][2]);
+      std::memcpy(&packed[i], bytes, 4);
+    }
+  });
+  return packed;
+}
+
+// `packed` is packPalette of the job's map (pseudo colour only).
 template <typename T>
-void writeGrey(const PipelineJob<T>& job, const T* grey, int w, T* out) {
+void writeGrey(const PipelineJob<T>& job, const uint32_t* packed, const T* grey, int w, T* out) {
   if (job.output == PipelineOutput::kGrey) {
     std::copy(grey, grey + w, out);
     return;
   }
+  if constexpr (sizeof(T) == 1) {
+    if (job.output == PipelineOutput::kPalette) {
+      // Four bytes per pixel; in a three-channel row each store also writes
+      // the next pixel's first byte, which that pixel then overwrites. The
+      // last pixel is stored exactly, so nothing lands past the row.
+      const int channels = (job.order & kConvFlagBGRA) != 0 ? 4 : 3;
+      for (int x = 0; x + 1 < w; ++x) std::memcpy(out + channels * x, &packed[grey[x]], 4);
+      std::memcpy(out + channels * (w - 1), &packed[grey[w - 1]], channels);
+      return;
+    }
+  }
   withOrder(job.order, [&](auto order) {
     using O = decltype(order);
-    if constexpr (sizeof(T) == 1) {
-      if (job.output == PipelineOutput::kPalette) {
-        const Palette& palette = *job.palette;
-        for (int x = 0; x < w; ++x) {
-          const Rgb8& c = palette[grey[x]];
-          putPixel<O>(out, x, c[0], c[1], c[2]);
-        }
-        return;
-      }
-    }
     for (int x = 0; x < w; ++x) putPixel<O>(out, x, grey[x], grey[x], grey[x]);
   });
 }
@@ -446,6 +464,7 @@ void Pipeline<T>::run(const PipelineJob<T>& job, T* destination) {
   if (rowA_.size() < rowElements) rowA_.resize(rowElements);
   if (rowB_.size() < rowElements) rowB_.resize(rowElements);
 
+  if (job.output == PipelineOutput::kPalette) packedPalette_ = packPalette(*job.palette, job.order);
   const size_t stride = destinationStride(job.output, job.order, w);
   const size_t used = job.output == PipelineOutput::kGrey ? w
                       : (job.order & kConvFlagBGRA) != 0  ? 4 * static_cast<size_t>(w)
@@ -467,7 +486,7 @@ void Pipeline<T>::run(const PipelineJob<T>& job, T* destination) {
       writeRgb(job.order, row, w, out);
     } else {
       const T* row = job.sharpen != Sharpen::kNone ? sharpened(y) : produce(y, rowA_.data());
-      writeGrey(job, row, w, out);
+      writeGrey(job, packedPalette_.data(), row, w, out);
     }
     std::fill(out + used, out + stride, T{0});
   }

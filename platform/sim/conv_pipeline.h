@@ -105,6 +105,7 @@ class Pipeline {
   RowRing<T> stagedRows_;
   std::vector<T> rowA_;
   std::vector<T> rowB_;
+  std::array<uint32_t, 256> packedPalette_{};  // pseudo colour: the map, one word per level
 };
 
 extern template class Pipeline<uint8_t>;
