@@ -41,8 +41,10 @@ results="$work/results.txt"
 : >"$results"
 pids=()
 
+# SIGTERM: the anchors run as background jobs of this script, which ignore
+# SIGINT, so a SIGINT would leave them running and the wait below hanging.
 cleanup() {
-  for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
