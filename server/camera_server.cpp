@@ -14,6 +14,10 @@ namespace {
 
 constexpr auto kHeartbeatPeriod = std::chrono::seconds(1);
 constexpr size_t kImageListCapacity = 100;
+// The largest request body taken: far above any look-up table or JSON body,
+// far below what would exhaust the host's memory (the library's own bound is
+// none, and reads whatever length a client announces).
+constexpr size_t kMaxRequestBody = 64 << 20;
 // How often the destructor looks whether a listen call it must stop has begun.
 constexpr auto kListenStartPoll = std::chrono::milliseconds(1);
 
@@ -28,6 +32,7 @@ CameraServer::CameraServer(CameraControl& camera, Dispatcher& dispatcher, std::s
   // Without it every small reply on a kept-alive connection waits for the
   // client's delayed acknowledgement (tens of milliseconds).
   http_.set_tcp_nodelay(true);
+  http_.set_payload_max_length(kMaxRequestBody);
   // The library's own choice, SO_REUSEPORT, lets a second server bind a port
   // that is in use and take over part of its connections: a client would then
   // reach either camera at random. Only address reuse, for a quick restart.

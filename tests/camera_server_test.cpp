@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/sim/sim_control.h"
+#include "support/raw_http.h"
 #include "support/served_camera.h"
 
 namespace qorv {
@@ -142,6 +143,41 @@ TEST_F(CameraServerTest, RoutesMatchOnlyTheirMethodAndExactPath) {
   const httplib::Result withQuery = get("/v1/getSerial?format=%22Mono16%22&x");
   EXPECT_EQ(withQuery->status, 200);
   EXPECT_EQ(withQuery->body, "1000000");
+}
+
+// Requests no client library would send, written to the socket as they are.
+// The server waits for an announced body up to its read timeout (5 s) before
+// it answers 413.
+TEST_F(CameraServerTest, MalformedRequestsGetAStatusAndTheServerGoesOn) {
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* statusLine;
+  };
+  const Case cases[] = {
+      {"a body of a terabyte announced",
+       "PUT /v1/setExposureTime HTTP/1.1\r\nHost: x\r\nContent-Length: 1099511627776\r\n\r\n{",
+       "HTTP/1.1 413 Payload Too Large"},
+      {"a body just over the bound",
+       "PUT /v1/setExposureTime HTTP/1.1\r\nHost: x\r\nContent-Length: 67108865\r\n\r\n{",
+       "HTTP/1.1 413 Payload Too Large"},
+      {"a query string of 20000 characters",
+       "GET /v1/getSerial?x=" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 414 URI Too Long"},
+      {"no request line", std::string("\x01\x02\xff garbage\r\n\r\n", 17),
+       "HTTP/1.1 400 Bad Request"},
+      // Read as an unsigned number: far over the bound.
+      {"a negative length",
+       "PUT /v1/setExposureTime HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(test::rawHttpExchange(port(), c.request), ::testing::StartsWith(c.statusLine))
+        << c.what;
+    const httplib::Result info = get("/v1/info");
+    ASSERT_TRUE(info) << c.what;
+    EXPECT_EQ(info->status, 200) << c.what;
+  }
 }
 
 TEST(CameraServerLifeTest, StopsAtAnyPointOfItsStart) {
