@@ -2,6 +2,7 @@
 // white balance and the colour mode of a crop.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 #include "camera/camera.h"
@@ -14,6 +15,11 @@ namespace {
 
 [[noreturn]] void refuse(const char* message, uint32_t code = kErrInvalidArgument) {
   throw CameraException(message, code);
+}
+
+int32_t saturatedInt32(double value) {
+  return static_cast<int32_t>(std::clamp<double>(value, std::numeric_limits<int32_t>::min(),
+                                                 std::numeric_limits<int32_t>::max()));
 }
 
 // The colour settings shared by the colour and pseudo-colour controls.
@@ -122,11 +128,14 @@ bool Camera::updateWhiteBalanceBounds(DataFormat format) {
   const float gmax = std::max({red, green, blue});
   const float gmin = std::min({red, green, blue});
   const float white = static_cast<float>((1u << desc.wDynResDESC) - 1);
-  const auto t = static_cast<int32_t>(std::trunc(static_cast<float>(control->max_limit) * gmin));
+  // The limits are whatever a client sent: the bounds are computed wide and
+  // saturated, so that extreme limits are clamped instead of overflowing.
+  const double t = std::trunc(static_cast<float>(control->max_limit) * gmin);
+  const double minLimit = control->min_limit, maxLimit = control->max_limit;
   WhiteBalanceBounds& bounds = whiteBalanceBounds_;
-  bounds.maxLimitUpper = static_cast<int32_t>(std::trunc(white / gmax));
-  bounds.maxLimitLower = control->min_limit - t + control->max_limit;
-  bounds.minLimitUpper = t < control->min_limit ? control->min_limit + 1 : t;
+  bounds.maxLimitUpper = saturatedInt32(std::trunc(white / gmax));
+  bounds.maxLimitLower = saturatedInt32(minLimit - t + maxLimit);
+  bounds.minLimitUpper = saturatedInt32(t < minLimit ? minLimit + 1 : t);
 
   bool changed = false;
   if (control->max_limit > bounds.maxLimitUpper) {
