@@ -164,8 +164,7 @@ TEST_F(CameraServerTest, MalformedRequestsGetAStatusAndTheServerGoesOn) {
       {"a query string of 20000 characters",
        "GET /v1/getSerial?x=" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
        "HTTP/1.1 414 URI Too Long"},
-      {"no request line", std::string("\x01\x02\xff garbage\r\n\r\n", 17),
-       "HTTP/1.1 400 Bad Request"},
+      {"no request line", "\x01\x02\xff garbage\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       // Read as an unsigned number: far over the bound.
       {"a negative length",
        "PUT /v1/setExposureTime HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n",

@@ -160,13 +160,13 @@ TEST_F(ImageTest, TimestampModesWriteBcdPixelsAndText) {
         rec_copy_image(recorder_, camera_, 1, 1, 1, 256, 16, out.data(), nullptr, nullptr, &second),
         0);
     bool binary = mode == 1 || mode == 2;
-    EXPECT_EQ(second.dwImgCounter, binary ? 2u : 0u) << mode;
+    EXPECT_EQ(+second.dwImgCounter, binary ? 2u : 0u) << mode;
     if (binary) {
       EXPECT_EQ(pixels[3], 0x02) << "counter BCD, least significant byte last";
       EXPECT_EQ(pixels[4], 0x20) << "century";
-      EXPECT_GE(second.wYear, 2024);
-      EXPECT_GE(second.wMonth, 1);
-      EXPECT_LE(second.wMonth, 12);
+      EXPECT_GE(+second.wYear, 2024);
+      EXPECT_GE(+second.wMonth, 1);
+      EXPECT_LE(+second.wMonth, 12);
       double t1 =
           first.wHour * 3600.0 + first.wMinute * 60 + first.wSecond + first.dwMicroSeconds * 1e-6;
       double t2 = second.wHour * 3600.0 + second.wMinute * 60 + second.wSecond +
@@ -195,20 +195,20 @@ TEST_F(ImageTest, MetadataDescribesTheFrame) {
   ASSERT_EQ(rec_copy_image(recorder_, camera_, 11, 1, 1, 128, 32, out.data(), &number, &m, nullptr),
             0);
   EXPECT_EQ(number, 12u);
-  EXPECT_EQ(m.wSize, 69);
-  EXPECT_EQ(m.bIMAGE_COUNTER_BCD[0], 0x12);
-  EXPECT_EQ(m.bIMAGE_COUNTER_BCD[1], 0x00);
-  EXPECT_EQ(m.wEXPOSURE_TIME_BASE, 0);
-  EXPECT_EQ(m.dwEXPOSURE_TIME, 1500000u);
-  EXPECT_EQ(m.wIMAGE_SIZE_X, 128);
-  EXPECT_EQ(m.wIMAGE_SIZE_Y, 32);
-  EXPECT_EQ(m.bBINNING_X, 1);
-  EXPECT_EQ(m.dwCAMERA_SERIAL_NO, 1000000u);
-  EXPECT_EQ(m.sSENSOR_TEMPERATURE, 5);
-  EXPECT_EQ(m.bBIT_RESOLUTION, 16);
-  EXPECT_EQ(m.wDARK_OFFSET, 100);
-  EXPECT_GT(m.dwFRAMERATE_MILLIHZ, 0u);
-  EXPECT_LE(m.bIMAGE_TIME_MON_BCD, 0x12);
+  EXPECT_EQ(+m.wSize, 69);
+  EXPECT_EQ(+m.bIMAGE_COUNTER_BCD[0], 0x12);
+  EXPECT_EQ(+m.bIMAGE_COUNTER_BCD[1], 0x00);
+  EXPECT_EQ(+m.wEXPOSURE_TIME_BASE, 0);
+  EXPECT_EQ(+m.dwEXPOSURE_TIME, 1500000u);
+  EXPECT_EQ(+m.wIMAGE_SIZE_X, 128);
+  EXPECT_EQ(+m.wIMAGE_SIZE_Y, 32);
+  EXPECT_EQ(+m.bBINNING_X, 1);
+  EXPECT_EQ(+m.dwCAMERA_SERIAL_NO, 1000000u);
+  EXPECT_EQ(+m.sSENSOR_TEMPERATURE, 5);
+  EXPECT_EQ(+m.bBIT_RESOLUTION, 16);
+  EXPECT_EQ(+m.wDARK_OFFSET, 100);
+  EXPECT_GT(+m.dwFRAMERATE_MILLIHZ, 0u);
+  EXPECT_LE(+m.bIMAGE_TIME_MON_BCD, 0x12);
 }
 
 TEST_F(ImageTest, CompressionIsANoiseEquivalentSquareRoot) {
