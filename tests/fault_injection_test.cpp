@@ -12,6 +12,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -266,11 +267,13 @@ TEST_P(FaultInjectionTest, EveryPlatformCallFailingIsAnsweredAndSurvived) {
   std::set<std::string> calls;
   for (const auto& [call, count] : sim::callCounts()) calls.insert(call);
   ASSERT_FALSE(calls.empty()) << "the route makes no platform call";
+  // A camera whose close failed stays held by the camera library: only a
+  // restart of the service frees it, so no route can bring it back.
+  calls.erase("tq5_close_camera");
+  std::printf("faults: %zu platform calls of %s %s made to fail\n", calls.size(), route.method,
+              route.path.c_str());
 
   for (const std::string& call : calls) {
-    // A camera whose close failed stays held by the camera library: only a
-    // restart of the service frees it, so no route can bring it back.
-    if (call == "tq5_close_camera") continue;
     SCOPED_TRACE(call);
     ASSERT_EQ(send("POST", "/v1/setFree")->status, 200);
     ASSERT_NO_FATAL_FAILURE(prepare(route.state));

@@ -40,6 +40,13 @@ constexpr int kImageSide = 512;
 // Memory the service may gain after the warm-up: allocator caches settle
 // within this; a leak of images or requests outgrows it within seconds.
 constexpr long kRssSlackKiB = 48 * 1024;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers keep freed memory in quarantine and shadow what was touched:
+// under them the resident set grows by design.
+constexpr bool kChecksMemory = false;
+#else
+constexpr bool kChecksMemory = true;
+#endif
 
 long envNumber(const char* name, long fallback) {
   const char* text = std::getenv(name);
@@ -214,7 +221,7 @@ TEST(SoakTest, ServiceHoldsUnderConcurrentClientsWhileRecording) {
   EXPECT_EQ(tally.unexpected(), 0) << tally.report();
   EXPECT_EQ(answered.load(), asked.load());
   EXPECT_EQ(end.threads, warm.threads);
-  EXPECT_LE(end.rssKiB, warm.rssKiB + kRssSlackKiB);
+  if (kChecksMemory) EXPECT_LE(end.rssKiB, warm.rssKiB + kRssSlackKiB);
 
   service.sendSigint();
   EXPECT_EQ(service.waitExit(std::chrono::seconds(30)), 0);
