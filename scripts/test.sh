@@ -3,8 +3,8 @@
 #   SANITIZE=address,undefined scripts/test.sh   runs the suite under ASan+UBSan
 #   SANITIZE=thread scripts/test.sh              runs it under ThreadSanitizer
 #   TEST_FILTER=regex                            runs only the matching tests
-#   TEST_TARGETS="a_test b_test"                 builds only these test programs
-#                                                (and the service binary)
+#   TEST_TARGETS="a_test b_test"                 builds and runs only these test
+#                                                programs (and builds the service)
 # Under a sanitizer any report fails the run: the sanitizers halt the program
 # that they report on (a service binary's report also fails the test that ran
 # it, tests/support/service_process.cpp), and the log of every test's output is
@@ -32,6 +32,11 @@ fi
 
 ctest_args=(--test-dir "$build_dir" --output-on-failure -j "$(nproc)")
 [ -n "${TEST_FILTER:-}" ] && ctest_args+=(-R "$TEST_FILTER")
+if [ -n "${TEST_TARGETS:-}" ]; then
+  # shellcheck disable=SC2086
+  programs="$(printf '%s|' $TEST_TARGETS)"
+  ctest_args+=(-L "^(${programs%|})\$")
+fi
 status=0
 ctest "${ctest_args[@]}" || status=$?
 
