@@ -46,7 +46,7 @@ void Camera::applyConvertControl(DataFormat format) {
   ConverterSettings settings = readSettings(converter);
   std::visit(
       [&settings](const auto& control) {
-        settings.iGamma = static_cast<int32_t>(control.gamma * 100);
+        settings.iGamma = saturatedInt32(control.gamma * 100);
         settings.iContrast = control.contrast;
         if constexpr (kHasColorSettings<std::decay_t<decltype(control)>>) {
           settings.iColorTemp = control.color_temperature;
