@@ -8,11 +8,11 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/raw_http.h"
 #include "support/service_process.h"
 
 namespace qorv {
@@ -24,35 +24,32 @@ using test::Stream;
 constexpr int kPort = 8080;
 constexpr uint16_t kSoftwareTrigger = 1;
 
-httplib::Client client() {
-  httplib::Client c("127.0.0.1", kPort);
-  // Blocked requests end only with the shutdown.
-  c.set_read_timeout(std::chrono::seconds(120));
-  return c;
-}
+httplib::Client client() { return httplib::Client("127.0.0.1", kPort); }
 
-// A request sent on its own thread, whose reply (if any) is read after the
-// shutdown.
+// A request written to the server before the constructor returns, whose reply
+// (if any) is read on its own thread and looked at after the shutdown.
 class BlockedRequest {
  public:
-  BlockedRequest(std::string method, std::string path)
-      : path_(std::move(path)), thread_([this, method] {
-          httplib::Client c = client();
-          httplib::Result result = method == "GET" ? c.Get(path_) : c.Post(path_);
-          if (result) reply_ = {result->status, result->body};
-        }) {}
+  BlockedRequest(const std::string& method, std::string path)
+      : path_(std::move(path)), connection_(kPort) {
+    connection_.send(method + " " + path_ + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                     "Content-Length: 0\r\n\r\n");
+    // Blocked requests end only with the shutdown.
+    thread_ = std::thread([this] { reply_ = connection_.receive(std::chrono::seconds(120)); });
+  }
   ~BlockedRequest() { join(); }
 
   void join() {
     if (thread_.joinable()) thread_.join();
   }
   const std::string& path() const { return path_; }
-  // Status and body, when a reply came.
-  const std::optional<std::pair<int, std::string>>& reply() const { return reply_; }
+  int status() const { return test::statusOf(reply_); }
+  std::string body() const { return test::bodyOf(reply_); }
 
  private:
   const std::string path_;
-  std::optional<std::pair<int, std::string>> reply_;
+  test::RawHttpConnection connection_;
+  std::string reply_;
   std::thread thread_;
 };
 
@@ -65,8 +62,8 @@ std::string whereOf(const std::string& body) {
 
 // "/v1/waitForNewImage?delay=false" -> "waitForNewImage"
 std::string routeOf(const std::string& path) {
-  return path.substr(4, path.find('?') == std::string::npos ? std::string::npos
-                                                            : path.find('?') - 4);
+  return path.substr(4,
+                     path.find('?') == std::string::npos ? std::string::npos : path.find('?') - 4);
 }
 
 bool isRecording(httplib::Client& c) {
@@ -99,35 +96,34 @@ TEST(ShutdownUnderLoadTest, InterruptEndsBlockedRequestsAndExitsCleanly) {
       std::make_unique<BlockedRequest>("GET", "/v1/image?index=0&format=%22Mono16%22"));
   blocked.push_back(
       std::make_unique<BlockedRequest>("GET", "/v1/imageAverage?format=%22Mono16%22"));
-  // The server takes connections and queued requests in order: once later
-  // requests on a fresh connection are answered, the blocked ones are inside
-  // their handlers.
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(isRecording(control));
+  // The server accepts connections and runs their requests in order: once a
+  // later request on a fresh connection is answered, the blocked ones have
+  // been taken up.
+  httplib::Client fresh = client();
+  ASSERT_TRUE(isRecording(fresh));
 
   service.sendSigint();
   ASSERT_EQ(service.waitExit(std::chrono::seconds(30)), 0) << service.text(Stream::kOut);
   const std::string out = service.text(Stream::kOut);
-  for (const char* line : {"[MAIN] Shutting down...", "[MAIN] Dispatcher stopped.",
-                           "[SERVER: 8080] Heartbeat thread stopped!",
-                           "[SERVER: 8080] HTTP Server + Thread stopped!",
-                           "[MAIN] Cam servers stopped.", "[MAIN] Cameras released."}) {
+  for (const char* line :
+       {"[MAIN] Shutting down...", "[MAIN] Dispatcher stopped.",
+        "[SERVER: 8080] Heartbeat thread stopped!", "[SERVER: 8080] HTTP Server + Thread stopped!",
+        "[MAIN] Cam servers stopped.", "[MAIN] Cameras released."}) {
     EXPECT_NE(out.find(line), std::string::npos) << line;
   }
 
   // Each blocked request was ended by the camera layer, not dropped.
   record.join();
-  ASSERT_TRUE(record.reply());
-  EXPECT_EQ(record.reply()->first, 503);
-  EXPECT_EQ(whereOf(record.reply()->second), "record");
+  EXPECT_EQ(record.status(), 503);
+  EXPECT_EQ(whereOf(record.body()), "record");
   for (const auto& request : blocked) {
     request->join();
-    ASSERT_TRUE(request->reply()) << request->path();
     if (request->path().starts_with("/v1/wait")) {
-      EXPECT_EQ(request->reply()->first, 503) << request->path();
-      EXPECT_EQ(whereOf(request->reply()->second), routeOf(request->path()));
+      EXPECT_EQ(request->status(), 503) << request->path();
+      EXPECT_EQ(whereOf(request->body()), routeOf(request->path()));
     } else {
-      EXPECT_TRUE(request->reply()->first == 200 || request->reply()->first == 503)
-          << request->path() << " " << request->reply()->first;
+      EXPECT_TRUE(request->status() == 200 || request->status() == 503)
+          << request->path() << " " << request->status();
     }
   }
 }

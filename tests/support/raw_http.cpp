@@ -6,53 +6,78 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <stdexcept>
 
 namespace qorv::test {
 
 namespace {
 
-class Socket {
- public:
-  Socket() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    if (fd_ < 0) throw std::runtime_error("socket() failed");
-  }
-  ~Socket() { ::close(fd_); }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
+constexpr const char* kHeaderEnd = "\r\n\r\n";
 
- private:
-  int fd_;
-};
+// The Content-Length of a header block, or 0 when it gives none.
+size_t contentLength(const std::string& headers) {
+  std::string lower;
+  for (char c : headers) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const size_t at = lower.find("\r\ncontent-length:");
+  return at == std::string::npos ? 0 : std::stoul(headers.substr(at + 17));
+}
 
 }  // namespace
 
-std::string rawHttpExchange(uint16_t port, const std::string& request) {
-  Socket socket;
-  const timeval timeout{10, 0};
-  ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+RawHttpConnection::RawHttpConnection(uint16_t port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  if (socket_ < 0) throw std::runtime_error("socket() failed");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+  if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(socket_);
     throw std::runtime_error("connect() failed");
-  // The server may answer and close before it has read everything.
-  for (size_t sent = 0; sent < request.size();) {
-    const ssize_t n =
-        ::send(socket.fd(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
+  }
+}
+
+RawHttpConnection::~RawHttpConnection() { ::close(socket_); }
+
+void RawHttpConnection::send(const std::string& bytes) {
+  for (size_t sent = 0; sent < bytes.size();) {
+    const ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
     sent += static_cast<size_t>(n);
   }
+}
+
+std::string RawHttpConnection::receive(std::chrono::seconds timeout) {
+  const timeval limit{static_cast<time_t>(timeout.count()), 0};
+  ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
   std::string reply;
+  size_t wanted = std::string::npos;  // the whole reply's size, once the headers are in
   char buffer[4096];
-  while (reply.find("\r\n\r\n") == std::string::npos) {
-    const ssize_t n = ::recv(socket.fd(), buffer, sizeof(buffer), 0);
+  while (reply.size() < wanted) {
+    const ssize_t n = ::recv(socket_, buffer, sizeof(buffer), 0);
     if (n <= 0) break;
     reply.append(buffer, static_cast<size_t>(n));
+    const size_t end = reply.find(kHeaderEnd);
+    if (wanted == std::string::npos && end != std::string::npos)
+      wanted = end + 4 + contentLength(reply.substr(0, end + 2));
   }
   return reply;
+}
+
+std::string rawHttpExchange(uint16_t port, const std::string& request) {
+  RawHttpConnection connection(port);
+  connection.send(request);
+  return connection.receive();
+}
+
+int statusOf(const std::string& reply) {
+  if (reply.size() < 12 || reply.compare(0, 5, "HTTP/") != 0) return -1;
+  return std::stoi(reply.substr(9, 3));
+}
+
+std::string bodyOf(const std::string& reply) {
+  const size_t end = reply.find(kHeaderEnd);
+  return end == std::string::npos ? "" : reply.substr(end + 4);
 }
 
 }  // namespace qorv::test
