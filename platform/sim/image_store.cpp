@@ -64,7 +64,10 @@ int32_t MemoryStore::read(uint32_t index, FrameView* view) {
   const std::shared_ptr<Frame>& frame = frames_[index];
   view->info = frame->info;
   view->pixels = frame->pixels.data();
-  view->owner = frame;
+  frame->readers.fetch_add(1, std::memory_order_relaxed);
+  view->owner = std::shared_ptr<const void>(frame->pixels.data(), [frame](const void*) {
+    frame->readers.fetch_sub(1, std::memory_order_release);
+  });
   return 0;
 }
 
@@ -78,8 +81,11 @@ void MemoryStore::consumeThrough(uint32_t imageNumber) {
 }
 
 void MemoryStore::recycle(std::shared_ptr<Frame> frame) {
-  // A frame that a reader still holds is left to the reader.
-  if (frame.use_count() == 1 && spares_.size() < kMaxSpares) spares_.push_back(std::move(frame));
+  // A frame that a reader still holds is left to the reader. (The count of
+  // its owners would do, but it is read without ordering: the reader's last
+  // read of the pixels would not happen before the next render.)
+  if (frame->readers.load(std::memory_order_acquire) == 0 && spares_.size() < kMaxSpares)
+    spares_.push_back(std::move(frame));
 }
 
 std::shared_ptr<Frame> MemoryStore::takeSpare() {

@@ -2,6 +2,7 @@
 // One recorded frame as the simulated recorder keeps it, and the read-only
 // view through which every store hands a frame out.
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,10 @@ static_assert(std::is_trivially_copyable_v<FrameInfo>);
 struct Frame {
   FrameInfo info;
   std::vector<uint8_t> pixels;  // info.pixelBytes() bytes, row by row
+  // Views handed out and not yet released. A store renders into a frame
+  // again only when this is 0: the release (acquire/release order) makes the
+  // reader's copy happen before the new pixels are written.
+  std::atomic<uint32_t> readers{0};
 };
 
 // A frame to read: `pixels` stays valid while `owner` is held.
