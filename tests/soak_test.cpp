@@ -221,7 +221,9 @@ TEST(SoakTest, ServiceHoldsUnderConcurrentClientsWhileRecording) {
   EXPECT_EQ(tally.unexpected(), 0) << tally.report();
   EXPECT_EQ(answered.load(), asked.load());
   EXPECT_EQ(end.threads, warm.threads);
-  if (kChecksMemory) EXPECT_LE(end.rssKiB, warm.rssKiB + kRssSlackKiB);
+  if (kChecksMemory) {
+    EXPECT_LE(end.rssKiB, warm.rssKiB + kRssSlackKiB);
+  }
 
   service.sendSigint();
   EXPECT_EQ(service.waitExit(std::chrono::seconds(30)), 0);
