@@ -1,7 +1,8 @@
 // The vectorised arithmetic of the conversions against its plain forms: the
 // arithmetic form of linear tone curves (the vector mapping, the 8-bit table
 // and the documented curve agree for every raw value) and the colour
-// operations (a whole row, vectorised, as pixel by pixel), and pseudo colour
+// operations (a whole row, vectorised, as pixel by pixel, and the matrix
+// inside the demosaicing as after it), and pseudo colour
 // stored as one word per pixel (a whole row as each pixel alone).
 
 #include <gtest/gtest.h>
@@ -130,6 +131,66 @@ TEST(SimConvColourOps, AnyOrderAndAWholeRowGiveWhatEachRgbPixelAloneGives) {
         ASSERT_EQ(p[o.b], expected[3 * x + 2]) << o.order << " vibrance " << vibrance;
         if (o.channels == 4) {
           ASSERT_EQ(p[3], 77) << "alpha";
+        }
+      }
+    }
+  }
+}
+
+TEST(SimConvColourOps, MatrixInTheDemosaicingGivesWhatTheSeparatePassGives) {
+  // Bilinear 8-bit demosaicing takes a matrix whose coefficients fit 16 bits
+  // into its vector blocks; everything else (the row's ends, vibrance, larger
+  // coefficients) goes through the colour operations after demosaicing.
+  const std::array<int32_t, 9> cameraMatrix = {7700,  -2900, -700,  -1500, 7000,
+                                               -1400, -500,  -2600, 7200};
+  const std::array<int32_t, 9> limits = {32767, -32768, 0, -20000, 30000, 4096, 1, -4096, -1};
+  const std::array<int32_t, 9> beyond16Bits = {40000, -30000, 0, 0, 4096, 0, -33000, 0, 36000};
+  const struct {
+    const char* name;
+    std::array<int32_t, 9> matrix;
+    int32_t vibrance;
+  } cases[] = {{"camera", cameraMatrix, 0},
+               {"16-bit limits", limits, 0},
+               {"beyond 16 bits", beyond16Bits, 0},
+               {"camera with vibrance", cameraMatrix, 3000}};
+  constexpr uint32_t kOrders[] = {0, kConvFlagBGRA, kConvFlagRGB, kConvFlagRGBA};
+  ToneCurve curve;
+  ToneTable<uint8_t> table;
+  const ToneParams identity = params(0, 255, 0, 1, 255);
+  const uint8_t* levels = table.get(identity, curve);
+  std::mt19937 random(11);
+  qorv::sim::Pipeline<uint8_t> pipeline;
+  for (int w : {1, 2, 3, 5, 16, 17, 31, 33, 34, 63, 66, 97}) {
+    const int h = 4;
+    std::vector<uint16_t> raw(static_cast<size_t>(w) * h);
+    for (uint16_t& v : raw) v = static_cast<uint16_t>(random() % 256);
+    for (int mode = 0; mode < 4; ++mode) {
+      for (uint32_t order : kOrders) {
+        for (const auto& c : cases) {
+          qorv::sim::PipelineJob<uint8_t> job;
+          job.source = raw.data();
+          job.width = w;
+          job.height = h;
+          job.mosaic = true;
+          job.colorMode = mode;
+          job.tables = {levels, levels, levels};
+          job.affine = {table.affine(), table.affine(), table.affine()};
+          job.order = order;
+          job.output = qorv::sim::PipelineOutput::kColour;
+          job.matrix = c.matrix;
+          job.vibrance = c.vibrance;
+          const size_t stride = qorv::sim::destinationStride(job.output, order, w);
+          // The reference: demosaiced without colour operations, then the
+          // colour operations on each row.
+          std::vector<uint8_t> expected(stride * h);
+          pipeline.run(job, expected.data());
+          for (int y = 0; y < h; ++y)
+            qorv::sim::applyColourOps(c.matrix, c.vibrance, order, expected.data() + stride * y, w);
+          job.colourOps = true;
+          std::vector<uint8_t> out(stride * h);
+          pipeline.run(job, out.data());
+          ASSERT_EQ(out, expected)
+              << c.name << " width " << w << " mode " << mode << " order " << order;
         }
       }
     }

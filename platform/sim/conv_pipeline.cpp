@@ -399,24 +399,32 @@ void Pipeline<T>::demosaicRow(int y, int from, int to, Site&& site) {
 }
 
 template <typename T>
-void Pipeline<T>::writeDemosaiced(int y, uint32_t order, T* out) {
+void Pipeline<T>::writeDemosaiced(int y, uint32_t order, bool colourOps, T* out) {
   const int w = job_->width;
+  const int16_t* blockMatrix = colourOps && hasVectorMatrix_ ? vectorMatrix_.data() : nullptr;
+  // Vector blocks where they apply, the row's ends pixel by pixel.
+  int start = 0, end = 0;
   withOrder(order, [&](auto tag) {
     auto put = [out](int x, int32_t r, int32_t g, int32_t b) {
       putPixel<decltype(tag)>(out, x, r, g, b);
     };
-    // Vector blocks where they apply, the row's ends pixel by pixel.
-    int start = 0, end = 0;
     if constexpr (sizeof(T) == 1) {
       if (!job_->edgeAware) {
         start = startsWithColour(y, job_->colorMode) ? 0 : 1;
         end = bilinearBlocks8(mapped(y - 1), mapped(y), mapped(y + 1), start, w,
-                              rowHasRed(y, job_->colorMode), order, out);
+                              rowHasRed(y, job_->colorMode), order, blockMatrix, out);
       }
     }
+    end = std::max(start, end);
     demosaic(y, 0, start, put);
-    demosaic(y, std::max(start, end), w, put);
+    demosaic(y, end, w, put);
   });
+  if (!colourOps) return;
+  // In place, in the destination's order, on what the blocks have not done.
+  if (blockMatrix == nullptr) start = end = 0;
+  const size_t channels = (order & kConvFlagBGRA) != 0 ? 4 : 3;
+  applyColourOps(job_->matrix, job_->vibrance, order, out, start);
+  applyColourOps(job_->matrix, job_->vibrance, order, out + channels * end, w - end);
 }
 
 template <typename T>
@@ -427,7 +435,7 @@ const T* Pipeline<T>::produce(int y, T* out) {
     const T *u = mapped(y - 1), *c = mapped(y), *d = mapped(y + 1);
     luminanceRow(u, c, d, job.width, out);
   } else {
-    writeDemosaiced(y, kConvFlagRGB, out);
+    writeDemosaiced(y, kConvFlagRGB, false, out);
   }
   return out;
 }
@@ -464,6 +472,12 @@ void Pipeline<T>::run(const PipelineJob<T>& job, T* destination) {
   if (rowA_.size() < rowElements) rowA_.resize(rowElements);
   if (rowB_.size() < rowElements) rowB_.resize(rowElements);
 
+  hasVectorMatrix_ =
+      sizeof(T) == 1 && job.colourOps && job.vibrance == 0 &&
+      std::all_of(job.matrix.begin(), job.matrix.end(), [](int32_t m) {
+        return m >= std::numeric_limits<int16_t>::min() && m <= std::numeric_limits<int16_t>::max();
+      });
+  if (hasVectorMatrix_) std::copy(job.matrix.begin(), job.matrix.end(), vectorMatrix_.begin());
   if (job.output == PipelineOutput::kPalette) packedPalette_ = packPalette(*job.palette, job.order);
   const size_t stride = destinationStride(job.output, job.order, w);
   const size_t used = job.output == PipelineOutput::kGrey ? w
@@ -477,9 +491,7 @@ void Pipeline<T>::run(const PipelineJob<T>& job, T* destination) {
     if (direct) {
       mapRow(y, out);
     } else if (rgb && job.sharpen == Sharpen::kNone) {
-      writeDemosaiced(y, job.order, out);
-      // In place, in the destination's order.
-      if (job.colourOps) applyColourOps(job.matrix, job.vibrance, job.order, out, w);
+      writeDemosaiced(y, job.order, job.colourOps, out);
     } else if (rgb) {
       T* row = sharpened(y);
       if (job.colourOps) applyColourOps(job.matrix, job.vibrance, kConvFlagRGB, row, w);

@@ -95,8 +95,9 @@ class Pipeline {
   void demosaic(int y, int from, int to, Put&& put);
   template <class Site>
   void demosaicRow(int y, int from, int to, Site&& site);
-  // Row y demosaiced into out in the given order (kConvFlagOrderMask bits).
-  void writeDemosaiced(int y, uint32_t order, T* out);
+  // Row y demosaiced into out in the given order (kConvFlagOrderMask bits),
+  // then the job's colour operations when colourOps.
+  void writeDemosaiced(int y, uint32_t order, bool colourOps, T* out);
 
   const PipelineJob<T>* job_ = nullptr;
   int channels_ = 1;  // of the rows before the destination
@@ -106,6 +107,10 @@ class Pipeline {
   std::vector<T> rowA_;
   std::vector<T> rowB_;
   std::array<uint32_t, 256> packedPalette_{};  // pseudo colour: the map, one word per level
+  // The job's colour matrix in 16 bits, for the vector demosaicing, when that
+  // is all its colour operations do (8-bit levels, no vibrance) and it fits.
+  std::array<int16_t, 9> vectorMatrix_{};
+  bool hasVectorMatrix_ = false;
 };
 
 extern template class Pipeline<uint8_t>;

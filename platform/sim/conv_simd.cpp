@@ -1,5 +1,7 @@
 #include "platform/sim/conv_simd.h"
 
+#include <array>
+
 #include "platform/qorv_conv.h"
 
 #if defined(__x86_64__)
@@ -11,6 +13,23 @@ namespace qorv::sim {
 #if defined(__x86_64__)
 
 namespace {
+
+// The colour matrix as pmaddwd operands: per output colour the 16-bit pairs
+// (red, green) and (blue, 2048), which meet the pixels unpacked to the pairs
+// (red, green) and (blue, 1), so that the rounding of the Q12 sum comes with
+// the products.
+std::array<int32_t, 6> matrixPairs(const int16_t* m) {
+  auto pair = [](int32_t low, int32_t high) {
+    return static_cast<int32_t>(static_cast<uint16_t>(low) |
+                                static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16);
+  };
+  std::array<int32_t, 6> pairs{};
+  for (int k = 0; k < 3; ++k) {
+    pairs[2 * k] = pair(m[3 * k], m[3 * k + 1]);
+    pairs[2 * k + 1] = pair(m[3 * k + 2], 2048);
+  }
+  return pairs;
+}
 
 #define QORV_SSSE3 __attribute__((target("ssse3")))
 
@@ -36,6 +55,33 @@ QORV_SSSE3 inline __m128i average4(__m128i a, __m128i b, __m128i c, __m128i d) {
 
 QORV_SSSE3 inline __m128i select(__m128i mask, __m128i ifSet, __m128i ifClear) {
   return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
+}
+
+// One output colour of four pixels from their (red, green) and (blue, 1)
+// pairs: the rounded Q12 sum in 32-bit lanes.
+QORV_SSSE3 inline __m128i matrixSum(__m128i rg, __m128i b1, __m128i coefRg, __m128i coefB1) {
+  return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(rg, coefRg), _mm_madd_epi16(b1, coefB1)), 12);
+}
+
+// The colour matrix on the planes of sixteen pixels; the saturating packs
+// clip to 0..255 (no sum leaves 32 bits with 16-bit coefficients).
+QORV_SSSE3 inline void applyMatrix(const __m128i coef[6], __m128i& red, __m128i& green,
+                                   __m128i& blue) {
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+  __m128i words[3][2];
+  for (int half = 0; half < 2; ++half) {
+    __m128i r = half ? _mm_unpackhi_epi8(red, zero) : _mm_unpacklo_epi8(red, zero);
+    __m128i g = half ? _mm_unpackhi_epi8(green, zero) : _mm_unpacklo_epi8(green, zero);
+    __m128i b = half ? _mm_unpackhi_epi8(blue, zero) : _mm_unpacklo_epi8(blue, zero);
+    __m128i rgLo = _mm_unpacklo_epi16(r, g), rgHi = _mm_unpackhi_epi16(r, g);
+    __m128i b1Lo = _mm_unpacklo_epi16(b, one), b1Hi = _mm_unpackhi_epi16(b, one);
+    for (int k = 0; k < 3; ++k)
+      words[k][half] = _mm_packs_epi32(matrixSum(rgLo, b1Lo, coef[2 * k], coef[2 * k + 1]),
+                                       matrixSum(rgHi, b1Hi, coef[2 * k], coef[2 * k + 1]));
+  }
+  red = _mm_packus_epi16(words[0][0], words[0][1]);
+  green = _mm_packus_epi16(words[1][0], words[1][1]);
+  blue = _mm_packus_epi16(words[2][0], words[2][1]);
 }
 
 // Sixteen pixels of four channels from four planes.
@@ -70,9 +116,14 @@ QORV_SSSE3 inline void storePixels(__m128i red, __m128i green, __m128i blue, uin
 }
 
 QORV_SSSE3 int blocks(const uint8_t* u, const uint8_t* c, const uint8_t* d, int from, int to,
-                      bool redRow, uint32_t order, uint8_t* out) {
+                      bool redRow, uint32_t order, const int16_t* matrix, uint8_t* out) {
   const __m128i colourSites = _mm_set1_epi16(0x00FF);  // even lanes
   const int channels = (order & kConvFlagBGRA) != 0 ? 4 : 3;
+  __m128i coef[6] = {};
+  if (matrix) {
+    const std::array<int32_t, 6> pairs = matrixPairs(matrix);
+    for (int i = 0; i < 6; ++i) coef[i] = _mm_set1_epi32(pairs[i]);
+  }
   int x = from;
   for (; x + 16 <= to; x += 16) {
     __m128i left = load(c + x - 1), centre = load(c + x), right = load(c + x + 1);
@@ -82,8 +133,9 @@ QORV_SSSE3 int blocks(const uint8_t* u, const uint8_t* c, const uint8_t* d, int 
     __m128i own = select(colourSites, centre, _mm_avg_epu8(left, right));
     __m128i green = select(colourSites, cross, centre);
     __m128i other = select(colourSites, diagonal, _mm_avg_epu8(up, down));
-    storePixels(redRow ? own : other, green, redRow ? other : own, order,
-                out + static_cast<size_t>(x) * channels);
+    __m128i red = redRow ? own : other, blue = redRow ? other : own;
+    if (matrix) applyMatrix(coef, red, green, blue);
+    storePixels(red, green, blue, order, out + static_cast<size_t>(x) * channels);
   }
   return x;
 }
@@ -113,12 +165,43 @@ QORV_AVX2 inline __m256i select32(__m256i mask, __m256i ifSet, __m256i ifClear) 
   return _mm256_blendv_epi8(ifClear, ifSet, mask);
 }
 
+QORV_AVX2 inline __m256i matrixSum32(__m256i rg, __m256i b1, __m256i coefRg, __m256i coefB1) {
+  return _mm256_srai_epi32(
+      _mm256_add_epi32(_mm256_madd_epi16(rg, coefRg), _mm256_madd_epi16(b1, coefB1)), 12);
+}
+
+// applyMatrix on 32 pixels; as in average4x32 every step stays within its
+// 128-bit lane, so the pixels keep their order.
+QORV_AVX2 inline void applyMatrix32(const __m256i coef[6], __m256i& red, __m256i& green,
+                                    __m256i& blue) {
+  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1);
+  __m256i words[3][2];
+  for (int half = 0; half < 2; ++half) {
+    __m256i r = half ? _mm256_unpackhi_epi8(red, zero) : _mm256_unpacklo_epi8(red, zero);
+    __m256i g = half ? _mm256_unpackhi_epi8(green, zero) : _mm256_unpacklo_epi8(green, zero);
+    __m256i b = half ? _mm256_unpackhi_epi8(blue, zero) : _mm256_unpacklo_epi8(blue, zero);
+    __m256i rgLo = _mm256_unpacklo_epi16(r, g), rgHi = _mm256_unpackhi_epi16(r, g);
+    __m256i b1Lo = _mm256_unpacklo_epi16(b, one), b1Hi = _mm256_unpackhi_epi16(b, one);
+    for (int k = 0; k < 3; ++k)
+      words[k][half] = _mm256_packs_epi32(matrixSum32(rgLo, b1Lo, coef[2 * k], coef[2 * k + 1]),
+                                          matrixSum32(rgHi, b1Hi, coef[2 * k], coef[2 * k + 1]));
+  }
+  red = _mm256_packus_epi16(words[0][0], words[0][1]);
+  green = _mm256_packus_epi16(words[1][0], words[1][1]);
+  blue = _mm256_packus_epi16(words[2][0], words[2][1]);
+}
+
 // The same pixels as blocks(), 32 at a time: the planes are computed in
 // 256-bit registers and written sixteen pixels at a time.
 QORV_AVX2 int blocks32(const uint8_t* u, const uint8_t* c, const uint8_t* d, int from, int to,
-                       bool redRow, uint32_t order, uint8_t* out) {
+                       bool redRow, uint32_t order, const int16_t* matrix, uint8_t* out) {
   const __m256i colourSites = _mm256_set1_epi16(0x00FF);  // even lanes
   const int channels = (order & kConvFlagBGRA) != 0 ? 4 : 3;
+  __m256i coef[6] = {};
+  if (matrix) {
+    const std::array<int32_t, 6> pairs = matrixPairs(matrix);
+    for (int i = 0; i < 6; ++i) coef[i] = _mm256_set1_epi32(pairs[i]);
+  }
   int x = from;
   for (; x + 32 <= to; x += 32) {
     __m256i left = load32(c + x - 1), centre = load32(c + x), right = load32(c + x + 1);
@@ -130,6 +213,7 @@ QORV_AVX2 int blocks32(const uint8_t* u, const uint8_t* c, const uint8_t* d, int
     __m256i green = select32(colourSites, cross, centre);
     __m256i other = select32(colourSites, diagonal, _mm256_avg_epu8(up, down));
     __m256i red = redRow ? own : other, blue = redRow ? other : own;
+    if (matrix) applyMatrix32(coef, red, green, blue);
     uint8_t* p = out + static_cast<size_t>(x) * channels;
     storePixels(_mm256_castsi256_si128(red), _mm256_castsi256_si128(green),
                 _mm256_castsi256_si128(blue), order, p);
@@ -142,17 +226,17 @@ QORV_AVX2 int blocks32(const uint8_t* u, const uint8_t* c, const uint8_t* d, int
 }  // namespace
 
 int bilinearBlocks8(const uint8_t* u, const uint8_t* c, const uint8_t* d, int from, int to,
-                    bool redRow, uint32_t order, uint8_t* out) {
+                    bool redRow, uint32_t order, const int16_t* matrix, uint8_t* out) {
   static const bool kSsse3 = __builtin_cpu_supports("ssse3");
   static const bool kAvx2 = __builtin_cpu_supports("avx2");
-  if (kAvx2) from = blocks32(u, c, d, from, to, redRow, order, out);
-  return kSsse3 ? blocks(u, c, d, from, to, redRow, order, out) : from;
+  if (kAvx2) from = blocks32(u, c, d, from, to, redRow, order, matrix, out);
+  return kSsse3 ? blocks(u, c, d, from, to, redRow, order, matrix, out) : from;
 }
 
 #else
 
 int bilinearBlocks8(const uint8_t*, const uint8_t*, const uint8_t*, int from, int, bool, uint32_t,
-                    uint8_t*) {
+                    const int16_t*, uint8_t*) {
   return from;
 }
 
