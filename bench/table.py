@@ -76,9 +76,6 @@ def main():
     for case, reference, what in conversions:
         compare(3, what + " (1 thread)", median(figures, f"conv/{case}/qorv"),
                 median(figures, f"conv/{case}/{reference}"), "ms", False, 1.0, 2)
-        if case == "bgr8_matrix":
-            # A row beyond the four conversions with targets: shown, not judged.
-            rows[-1] = rows[-1][:5] + ("—", "n/a")
 
     compare(4, "Discovery round trip, 2 cameras, vs minimal UDP JSON responder",
             median(figures, "discovery.service"), median(figures, "discovery.anchor"), "µs",
