@@ -11,8 +11,8 @@
 
 #include "camera/camera.h"
 #include "camera/time_base.h"
+#include "camera_core_fixture.h"
 #include "platform/sim/sim_control.h"
-#include "sim_camera_fixture.h"
 #include "support/camera_failure.h"
 
 using qorv::AutoExposureRegion;
@@ -28,24 +28,11 @@ namespace {
 constexpr uint32_t kInvalid = 0xA0163001;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-class CameraConfigurationTest : public SimCameraTest {
+class CameraConfigurationTest : public CameraCoreTest {
  protected:
-  Camera& open(const char* model) {
-    camera_.reset();
-    attach({model});
-    camera_ = std::make_unique<Camera>(0xFFFF, -1);
-    return *camera_;
-  }
-  void TearDown() override {
-    camera_.reset();
-    SimCameraTest::TearDown();
-  }
-
   // The exposure and delay as the camera holds them.
   TimeCount sentExposure() const { return sent().second; }
   TimeCount sentDelay() const { return sent().first; }
-
-  std::unique_ptr<Camera> camera_;
 
  private:
   std::pair<TimeCount, TimeCount> sent() const {

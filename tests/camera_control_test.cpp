@@ -302,8 +302,7 @@ TEST_F(CameraControlTest, ReopenEndsWaitsThatWouldNeverReturn) {
   // A sequence record holds the camera mutex until its record ends.
   ASSERT_TRUE(control.setConfiguration(software));
   std::atomic<bool> recorded = false;
-  std::thread record(
-      [&] { recorded = control.record(10, qorv::RecordMode::sequence, {}, 0); });
+  std::thread record([&] { recorded = control.record(10, qorv::RecordMode::sequence, {}, 0); });
   while (!control.isRecording().value_or(false)) std::this_thread::yield();
   EXPECT_TRUE(control.reopen());
   record.join();

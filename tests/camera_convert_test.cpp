@@ -16,8 +16,8 @@
 
 #include "camera/camera.h"
 #include "camera/conversion_rules.h"
+#include "camera_core_fixture.h"
 #include "platform/sim/sim_control.h"
-#include "sim_camera_fixture.h"
 #include "support/camera_failure.h"
 #include "support/camera_refusal.h"
 
@@ -50,20 +50,8 @@ namespace {
 constexpr uint32_t kInvalid = 0xA0163001;
 constexpr int kNone = -1;
 
-class CameraConvertTest : public SimCameraTest {
+class CameraConvertTest : public CameraCoreTest {
  protected:
-  Camera& open(const char* model) {
-    camera_.reset();
-    attach({model});
-    camera_ = std::make_unique<Camera>(0xFFFF, -1);
-    return *camera_;
-  }
-  void TearDown() override {
-    camera_.reset();
-    SimCameraTest::TearDown();
-  }
-
-  std::unique_ptr<Camera> camera_;
 };
 
 TEST_F(CameraConvertTest, EachCameraConvertsTheFormatsOfItsSensor) {

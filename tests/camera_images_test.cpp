@@ -11,8 +11,8 @@
 
 #include "camera/camera.h"
 #include "camera/conversion_rules.h"
+#include "camera_core_fixture.h"
 #include "platform/sim/sim_control.h"
-#include "sim_camera_fixture.h"
 #include "support/camera_failure.h"
 #include "support/camera_refusal.h"
 
@@ -34,27 +34,19 @@ constexpr uint32_t kNotNow = 0xA0163013;
 constexpr uint16_t kSoftwareTrigger = 1;
 const CompressionParameters kCompression{2.0, 5.0, 1.0, 0.5, 0.0};
 
-class CameraImagesTest : public SimCameraTest {
+class CameraImagesTest : public CameraCoreTest {
  protected:
   // A camera with a small frame and a short exposure.
   Camera& open(const char* model, Roi roi = {1, 1, 128, 64}, uint16_t triggerMode = 0) {
-    camera_.reset();
-    attach({model});
-    camera_ = std::make_unique<Camera>(0xFFFF, -1);
+    Camera& camera = CameraCoreTest::open(model);
     qorv::Configuration config;
     config.roi = roi;
     config.exposure_time_s = 1e-4;
     config.trigger_mode = triggerMode;
-    camera_->setConfiguration(config);
+    camera.setConfiguration(config);
     qorv::sim::resetCallCounts();
-    return *camera_;
+    return camera;
   }
-  void TearDown() override {
-    camera_.reset();
-    SimCameraTest::TearDown();
-  }
-
-  std::unique_ptr<Camera> camera_;
 };
 
 uint64_t conversions() {

@@ -10,7 +10,7 @@
 
 #include "camera/camera.h"
 #include "camera/camram_allocation.h"
-#include "sim_camera_fixture.h"
+#include "camera_core_fixture.h"
 #include "support/camera_refusal.h"
 
 using qorv::Camera;
@@ -70,26 +70,13 @@ TEST(CamRamAllocationTest, RefusesOverfullListsAndMemoriesUnder100Pages) {
   EXPECT_EQ(qorv::segmentPages({40, 60}, 100), (SegmentValues{40, 60, 0, 0}));
 }
 
-class CameraMemoryTest : public SimCameraTest {
+class CameraMemoryTest : public CameraCoreTest {
  protected:
-  void TearDown() override {
-    camera_.reset();
-    SimCameraTest::TearDown();
-  }
-
-  Camera& open(const std::string& model) {
-    attach({model});
-    camera_ = std::make_unique<Camera>(0xFFFF, -1);
-    return *camera_;
-  }
-
   SegmentValues segmentSizes() {
     SegmentValues sizes{};
     EXPECT_EQ(tq5_get_segment_sizes(camera_->handle(), sizes.data()), 0);
     return sizes;
   }
-
-  std::unique_ptr<Camera> camera_;
 };
 
 TEST_F(CameraMemoryTest, AllocationRoundTripsThroughTheCamera) {

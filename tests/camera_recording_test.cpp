@@ -16,9 +16,9 @@
 #include <string>
 
 #include "camera/camera.h"
+#include "camera_core_fixture.h"
 #include "control/camera_control.h"
 #include "platform/sim/sim_control.h"
-#include "sim_camera_fixture.h"
 #include "support/camera_failure.h"
 #include "support/camera_refusal.h"
 
@@ -38,14 +38,8 @@ constexpr uint32_t kTimeout = 0x80004001;
 constexpr double kNoLimit = std::numeric_limits<double>::quiet_NaN();
 constexpr uint16_t kSoftwareTrigger = 1;
 
-class CameraRecordingTest : public SimCameraTest {
+class CameraRecordingTest : public CameraCoreTest {
  protected:
-  Camera& open(const char* model) {
-    camera_.reset();
-    attach({model});
-    camera_ = std::make_unique<Camera>(0xFFFF, -1);
-    return *camera_;
-  }
   // Small frames with a short exposure, so records are quick; optionally
   // frames only on a software trigger.
   Camera& openQuick(uint16_t triggerMode = 0) {
@@ -57,12 +51,6 @@ class CameraRecordingTest : public SimCameraTest {
     camera.setConfiguration(config);
     return camera;
   }
-  void TearDown() override {
-    camera_.reset();
-    SimCameraTest::TearDown();
-  }
-
-  std::unique_ptr<Camera> camera_;
 };
 
 void expectFailure(const std::function<void()>& call, uint32_t code, const std::string& what) {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "camera/camera.h"
+#include "camera_core_fixture.h"
 #include "platform/sim/sim_control.h"
-#include "sim_camera_fixture.h"
 #include "support/camera_refusal.h"
 
 using qorv::BusySignalType;
@@ -26,27 +26,14 @@ namespace {
 
 constexpr uint32_t kSignalNotSupported = 0x80163020;
 
-class CameraSignalsTest : public SimCameraTest {
+class CameraSignalsTest : public CameraCoreTest {
  protected:
-  void TearDown() override {
-    camera_.reset();
-    SimCameraTest::TearDown();
-  }
-
-  Camera& open(const std::string& model) {
-    attach({model});
-    camera_ = std::make_unique<Camera>(0xFFFF, -1);
-    return *camera_;
-  }
-
   SignalSetting signal(uint16_t index) {
     SignalSetting s{};
     s.wSize = sizeof s;
     EXPECT_EQ(tq5_get_signal(camera_->handle(), index, &s), 0);
     return s;
   }
-
-  std::unique_ptr<Camera> camera_;
 };
 
 TEST_F(CameraSignalsTest, OutputSelectsTheOfferedSignalAndRollingShutterTiming) {
