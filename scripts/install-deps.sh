@@ -12,6 +12,12 @@ packages=(
   libtiff-dev libtiff-tools libdcmtk-dev dcmtk
   libssl-dev zlib1g-dev libbrotli-dev
   iproute2 util-linux curl python3
+  # The Python client and its tests (tests/python)
+  python3-numpy
+  python3-pytest
+  python3-tifffile
+  # The OpenAPI tools of tools/openapi (npm packages; node ships npm)
+  nodejs
 )
 case "${1:-}" in
   --bench) packages+=(libopencv-dev nginx wrk) ;;
@@ -31,4 +37,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# OpenAPI linter and validating proxy (tools/openapi), pinned by its lock file;
+# installed again only when the lock file changed since the last install.
+openapi_tools=tools/openapi
+if ! command -v npm >/dev/null; then
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends npm
+fi
+if ! cmp -s "$openapi_tools/package-lock.json" "$openapi_tools/node_modules/.package-lock.json.installed"; then
+  (cd "$openapi_tools" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$openapi_tools/package-lock.json" "$openapi_tools/node_modules/.package-lock.json.installed"
 fi
