@@ -16,6 +16,7 @@ packages=(
   python3-numpy
   python3-pytest
   python3-tifffile
+  python3-yaml
   # The OpenAPI tools of tools/openapi (npm packages; node ships npm)
   nodejs
 )
