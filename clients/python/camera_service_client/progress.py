@@ -1,4 +1,5 @@
-"""Progress of long records and transfers: tqdm when installed, else a line on stderr."""
+"""Progress of long records and transfers: tqdm when installed, else a line on
+stderr; shown only when stderr is a terminal, so that logs and pipes stay clean."""
 
 from __future__ import annotations
 
@@ -10,7 +11,7 @@ class Progress:
     def __init__(self, total: int, unit: str, enabled: bool = True) -> None:
         self.total = total
         self.unit = unit
-        self.enabled = enabled
+        self.enabled = enabled and sys.stderr.isatty()
         self._bar: Optional[Any] = None
         self._shown = 0
 
