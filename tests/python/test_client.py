@@ -1,8 +1,6 @@
 """The Python client against the service binary."""
 
 import os
-import subprocess
-import sys
 import threading
 
 import numpy as np
@@ -86,6 +84,18 @@ def test_converted_format_still_returns_raw_samples_with_conversion_settings(col
     assert color.image(0, crop=(2, 1, 65, 32)).bayer_pattern == "GRBG"
 
 
+def test_attached_blocks_and_compressed_stream_are_parsed(mono):
+    mono.update_configuration(timestamp_mode=2, metadata_mode=1)
+    image = mono.snap()
+    assert image.timestamp["dwImgCounter"] == image.recorder_image_number
+    assert image.metadata["bBIT_RESOLUTION"] == 16
+    compressed = mono.image(0, "CompressedMono8", comp_params={
+        "dGainK": 2, "dDarkNoise_e": 5, "dDSNU_e": 1, "dPRNU_pct": 0.5,
+        "dLightSourceNoise_pct": 0})
+    assert compressed.pixels is None and compressed.format == "CompressedMono8"
+    assert 0 < len(compressed.compressed) < image.pixels.nbytes
+
+
 @pytest.mark.parametrize("pattern", ["RGGB", "GRBG", "GBRG", "BGGR"])
 def test_demosaic_restores_a_flat_colour_for_each_pattern(pattern):
     rgb = np.array([100.0, 200.0, 300.0])
@@ -153,6 +163,7 @@ def test_bad_arguments_fail_before_anything_is_sent():
     for index, (call, error) in enumerate(cases):
         with pytest.raises(error):
             call()
+            pytest.fail(f"case {index} raised nothing")
     with pytest.raises(ConnectionRefusedError):
         camera.info()
 

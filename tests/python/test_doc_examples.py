@@ -28,7 +28,6 @@ import time
 
 import pytest
 
-from service import Service
 
 SOURCE_DIR = os.environ.get("QORV_SOURCE_DIR") or os.path.dirname(
     os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
