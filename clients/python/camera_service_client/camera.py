@@ -301,21 +301,22 @@ class Camera:
         self._post("/v1/trigger")
 
     def _wait(self, route: str, timeout: Optional[float], delay: bool) -> None:
-        if timeout is not None:
-            _number("timeout", timeout, 0.0)
+        # The service itself would wait as long as the record runs: the client
+        # always gives it a limit, by default its own request timeout.
+        seconds = self.timeout if timeout is None else _number("timeout", timeout, 0.0)
         _boolean("delay", delay)
-        # Without a timeout the service waits as long as the record runs.
-        wait = None if timeout is None else timeout + self.timeout
-        self.request("POST", route, {"timeout": timeout, "delay": delay},
-                     timeout=wait or 3600.0)
+        self.request("POST", route, {"timeout": seconds, "delay": delay},
+                     timeout=seconds + self.timeout)
 
     def wait_for_first_image(self, timeout: Optional[float] = None, delay: bool = True) -> None:
-        """Returns when the record holds an image; raises (503) after ``timeout`` s."""
+        """Returns when the record holds an image; raises (503) after ``timeout``
+        seconds (default: the camera's request timeout)."""
         self._wait("/v1/waitForFirstImage", timeout, delay)
 
     def wait_for_new_image(self, timeout: Optional[float] = None, delay: bool = True) -> None:
         """Returns when an image newer than the last one fetched is recorded,
-        or the record has ended; raises (503) after ``timeout`` s."""
+        or the record has ended; raises (503) after ``timeout`` seconds
+        (default: the camera's request timeout)."""
         self._wait("/v1/waitForNewImage", timeout, delay)
 
     def get_recorded_image_count(self) -> int:
