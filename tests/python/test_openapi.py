@@ -48,6 +48,21 @@ def test_document_passes_the_linter():
     assert not re.search(r"You have \d+ warning", result.stdout + result.stderr), result.stdout
 
 
+def snake_case(name):
+    name = re.sub(r"([A-Z]+)([A-Z][a-z])", r"\1_\2", name)
+    return re.sub(r"([a-z0-9])([A-Z])", r"\1_\2", name).lower()
+
+
+def test_client_has_a_method_for_every_documented_route():
+    with open(DOCUMENT) as handle:
+        paths = yaml.safe_load(handle)["paths"]
+    names = {snake_case(item[method]["operationId"]) for item in paths.values()
+             for method in item}
+    assert len(names) == len(paths)
+    assert {"get_qorv_description", "configure_hwio_1_exposure_trigger"} <= names
+    assert sorted(n for n in names if not callable(getattr(Camera, n, None))) == []
+
+
 class Proxy:
     """A validating proxy on a loopback port in front of one camera port."""
 
@@ -158,6 +173,11 @@ def forwarded_routes(text):
             re.finditer(r'Forwarding "(\w+)" request to http://[^/]+(/[^?.\s]*)', text)}
 
 
+def violations(proxies):
+    return [line for proxy in proxies for line in proxy.text().splitlines()
+            if "prism/errors#" in line]
+
+
 def test_live_traffic_of_every_route_matches_the_document(services, tmp_path):
     services.close()
     proxies = [Proxy(4010, 8080, tmp_path / "color.log"),
@@ -176,13 +196,15 @@ def test_live_traffic_of_every_route_matches_the_document(services, tmp_path):
             camera_memory_traffic(Camera("127.0.0.1", 4010))
         finally:
             assert service.stop() == 0
+    except CameraServiceError as error:
+        # A violation reaches the client as the proxy's 500: say which.
+        pytest.fail(f"{error}\n" + "\n".join(violations(proxies)) + "\n" + error.body.decode())
     finally:
         for proxy in proxies:
             proxy.stop()
-    logs = "".join(proxy.text() for proxy in proxies)
-    violations = [line for line in logs.splitlines() if "prism/errors#" in line]
-    assert violations == []
+    assert violations(proxies) == []
     with open(DOCUMENT) as handle:
         documented = {(method, path) for path, item in yaml.safe_load(handle)["paths"].items()
                       for method in item}
+    logs = "".join(proxy.text() for proxy in proxies)
     assert documented - forwarded_routes(logs) == set()

@@ -62,6 +62,10 @@ STATUS = {
     503: "The camera refused: its error code and the failed operation.",
 }
 
+# Headers every successful image or batch reply carries; the others depend on
+# the camera and the format.
+ALWAYS_SENT = {"crop", "count", "format", "rawFormat", "recorderImageNumber", "colorMode"}
+
 IMAGE_HEADERS = ["crop", "format", "rawFormat", "recorderImageNumber", "colorMode", "metadata",
                  "timestamp", "convCtrl"]
 
@@ -286,8 +290,8 @@ def document():
         responses["Status%d" % status] = {"description": text}
     responses["Status503"]["content"] = {"application/json": {"schema": {
         "$ref": "#/components/schemas/CameraError"}}}
-    headers = {name: {"description": text, "schema": {"type": "string"}}
-               for name, text in HEADER_TEXT.items()}
+    headers = {name: {"description": text, "required": name in ALWAYS_SENT,
+                      "schema": {"type": "string"}} for name, text in HEADER_TEXT.items()}
     return {
         "openapi": "3.1.0",
         "info": {
