@@ -44,6 +44,22 @@ def test_discovery_gives_the_sender_address_for_an_unbound_row(default_cameras):
         assert Camera(row.address, row.port).info()["serial"] == row.serial
 
 
+def test_discovery_rows_keep_an_announced_address_and_skip_garbage():
+    from camera_service_client.discovery import _rows
+
+    row = b'{"free":false,"ip":"%s","name":"cam","port":8081,"serial":7,"type":"camera"}'
+    cases = [  # payload, addresses expected
+        (b"[" + row % b"10.0.0.5" + b"]", ["10.0.0.5"]),
+        (b"[" + row % b"0.0.0.0" + b"," + row % b"" + b"]", ["192.0.2.1", "192.0.2.1"]),
+        (b'[{"type":"printer","ip":"10.0.0.9","port":1}]', []),
+        (b"not json", []),
+        (b'{"type":"camera"}', []),
+        (b'[{"type":"camera","ip":"10.0.0.9"},{"type":"camera","port":"x"}]', []),
+    ]
+    for payload, addresses in cases:
+        assert [r.address for r in _rows(payload, "192.0.2.1")] == addresses, payload
+
+
 def test_snap_shape_and_dtype_follow_the_camera(services):
     cases = [  # cameras, shape, dtype, largest sample
         (None, (1200, 1920), np.uint16, 4095),

@@ -44,10 +44,13 @@ def _rows(payload: bytes, sender: str) -> List[CameraRow]:
         if not isinstance(row, dict) or row.get("type") != "camera":
             continue
         ip = str(row.get("ip", ""))
-        found.append(CameraRow(address=sender if ip in ("", "0.0.0.0") else ip,
-                               port=int(row["port"]), name=str(row.get("name", "")),
-                               serial=int(row.get("serial", 0)), free=bool(row.get("free")),
-                               announced_ip=ip))
+        try:
+            port, serial = int(row["port"]), int(row.get("serial", 0))
+        except (KeyError, TypeError, ValueError):
+            continue  # another responder's row, not one of this service
+        found.append(CameraRow(address=sender if ip in ("", "0.0.0.0") else ip, port=port,
+                               name=str(row.get("name", "")), serial=serial,
+                               free=bool(row.get("free")), announced_ip=ip))
     return found
 
 
