@@ -81,29 +81,30 @@ void StopSignals::watch() {
   while (true) {
     if (::poll(watched.data(), watched.size(), -1) < 0) continue;  // EINTR
     if (watched[1].revents != 0) return;
-    signalfd_siginfo info{};
-    if (::read(signalFd_, &info, sizeof(info)) != static_cast<ssize_t>(sizeof(info))) continue;
-    const int signal = static_cast<int>(info.ssi_signo);
-    bool first = false;
-    {
-      std::lock_guard lock(mutex_);
-      first = !received_;
-      // Written before the main thread wakes, so the line precedes the
-      // shutdown lines.
-      if (first) onFirst(signal);
+    // Every signal pending, in one read: of two that come together the second
+    // ends the process before the shutdown of the first has begun.
+    std::array<signalfd_siginfo, 4> arrived{};
+    const ssize_t length = ::read(signalFd_, arrived.data(), sizeof(arrived));
+    if (length <= 0) continue;
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < static_cast<size_t>(length) / sizeof(signalfd_siginfo); ++i) {
+      const int signal = static_cast<int>(arrived[i].ssi_signo);
+      if (received_) onLater(signal);
+      onFirst(signal);
     }
-    if (!first) onLater(signal);
-    arrived_.notify_all();
   }
 }
 
 void StopSignals::onFirst(int signal) {
+  // Written before the main thread wakes, so the line precedes the shutdown
+  // lines.
   console::out("\n[Main] " + signalName(signal) + " received - stopping servers...\n");
   received_ = true;
+  arrived_.notify_all();
 }
 
 void StopSignals::onLater(int signal) {
-  console::out("\n[Main] " + signalName(signal) + " received again - exiting at once\n");
+  console::out("\n[Main] " + signalName(signal) + " received during shutdown - exiting at once\n");
   console::drain(kForcedExitDrain);
   // Ended by the signal itself, so that whoever started the service sees that
   // it did not finish its shutdown.

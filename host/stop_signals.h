@@ -29,9 +29,9 @@ class StopSignals {
 
  private:
   void watch();
-  // Writes the signal's line and wakes waitForFirst. Expects mutex_ held.
+  // Write the signal's line; onFirst then wakes waitForFirst, onLater ends the
+  // process by that signal. Expect mutex_ held.
   void onFirst(int signal);
-  // Writes the signal's line, then ends the process by that signal.
   [[noreturn]] void onLater(int signal);
 
   sigset_t signals_;
