@@ -2,10 +2,10 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
-#include <iostream>
 #include <string>
 #include <thread>
 
+#include "base/console.h"
 #include "camera/camera.h"
 #include "camera/camera_exception.h"
 #include "platform/result.h"
@@ -58,7 +58,7 @@ bool isCamRamMode(RecordMode mode) {
       kErrNoRecorder);
 }
 
-void writeLine(const std::string& text) { std::cout << text + "\n" << std::flush; }
+void writeLine(const std::string& text) { console::out(text + "\n"); }
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 #include "camera/library.h"
 
-#include <iostream>
 #include <string>
 
+#include "base/console.h"
 #include "camera/camera_exception.h"
 #include "platform/result.h"
 
@@ -16,9 +16,8 @@ void reportCloseResult(int32_t result, bool alwaysError) {
   if (result == 0) return;
   const auto code = static_cast<uint32_t>(result);
   const bool warning = !alwaysError && code >= 0xC0000000u;
-  std::cout << std::string("Close with ") + (warning ? "warning" : "error") + ": " +
-                   CameraException(code).errorText() + "\n"
-            << std::flush;
+  console::out(std::string("Close with ") + (warning ? "warning" : "error") + ": " +
+               CameraException(code).errorText() + "\n");
 }
 
 CameraHandle& CameraHandle::operator=(CameraHandle&& other) noexcept {

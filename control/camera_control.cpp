@@ -1,8 +1,8 @@
 #include "control/camera_control.h"
 
-#include <iostream>
 #include <utility>
 
+#include "base/console.h"
 #include "platform/result.h"
 #include "platform/tq5_cam.h"
 
@@ -24,7 +24,7 @@ std::string operationName(std::string_view logText) {
 }  // namespace
 
 CameraControl::CameraControl(uint16_t interface_type, int32_t camera_number) {
-  std::cout << "[CAMERACONTROL] Entered Camera Control constructor\n" << std::flush;
+  qorv::console::out("[CAMERACONTROL] Entered Camera Control constructor\n");
   if (!open(interface_type, camera_number))
     throw qorv::CameraException(static_cast<uint32_t>(getLastError().value().code));
 }
@@ -97,7 +97,7 @@ void CameraControl::setLastError(LastError error) {
 }
 
 void CameraControl::recordFailure(std::string_view logText, const qorv::CameraException& error) {
-  std::cout << std::string(logText) + "failed:" + error.what() + "\n" << std::flush;
+  qorv::console::out(std::string(logText) + "failed:" + error.what() + "\n");
   setLastError({static_cast<int32_t>(error.code()), operationName(logText)});
 }
 

@@ -1,7 +1,9 @@
 #include "host/camera_startup.h"
 
-#include <iostream>
 #include <optional>
+#include <vector>
+
+#include "base/console.h"
 
 namespace qorv {
 
@@ -24,9 +26,9 @@ void ServedCameras::add(std::unique_ptr<CameraControl> camera,
 
 void ServedCameras::release() {
   destroyServers();
-  std::cout << "\n[MAIN] Cam servers stopped.\n" << std::flush;
+  console::out("\n[MAIN] Cam servers stopped.\n");
   destroyCameras();
-  std::cout << "\n[MAIN] Cameras released.\n" << std::flush;
+  console::out("\n[MAIN] Cameras released.\n");
 }
 
 void ServedCameras::destroyServers() {
@@ -46,22 +48,31 @@ void ServedCameras::destroy() {
 
 ServedCameras startCameras(Dispatcher& dispatcher, const std::string& hostAddress) {
   ServedCameras served;
+  // Held until the search ends: a camera released at once would be found
+  // again by the next open.
+  std::vector<std::unique_ptr<CameraControl>> unserved;
   uint16_t port = kFirstCameraPort;
   try {
     while (true) {
       auto camera = std::make_unique<CameraControl>(kAnyInterface, kAnyCamera);
       const std::optional<uint32_t> serial = camera->getSerial();
       if (!serial) break;
-      std::cout << "[MAIN] Found camera SN " + std::to_string(*serial) + "\n" << std::flush;
+      console::out("[MAIN] Found camera SN " + std::to_string(*serial) + "\n");
       // Declared after the camera, so that a failure destroys it first.
       auto server = std::make_unique<CameraServer>(*camera, dispatcher, hostAddress, port);
       camera->defaultConfiguration();
-      server->start();
-      served.add(std::move(camera), std::move(server));
+      if (server->start()) {
+        served.add(std::move(camera), std::move(server));
+      } else {
+        console::err("[MAIN] Camera SN " + std::to_string(*serial) + " not served: port " +
+                     std::to_string(port) + " cannot be bound; camera released\n");
+        server.reset();
+        unserved.push_back(std::move(camera));
+      }
       ++port;
     }
   } catch (...) {
-    std::cerr << "[MAIN] More cameras found . . . i have not!\n" << std::flush;
+    console::err("[MAIN] More cameras found . . . i have not!\n");
   }
   return served;
 }

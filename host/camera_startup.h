@@ -14,7 +14,7 @@
 namespace qorv {
 
 // The cameras this process serves: entry i of the camera list and of the
-// server list belong to one camera, served on TCP port 8080 + i. Every server
+// server list belong to one camera. Every server
 // goes before the first camera control, so that no handler outlives its
 // camera; destroying the object does that silently.
 class ServedCameras {
@@ -43,9 +43,10 @@ class ServedCameras {
 };
 
 // Opens one attached camera after another and serves each on the next port
-// from 8080, announcing it through `dispatcher` under `hostAddress`. Ends at
-// the first camera that cannot be set up, which is normally the one after the
-// last attached camera.
+// from 8080, announcing it through `dispatcher` under `hostAddress`. A camera
+// whose port cannot be bound is released unannounced, and its port stays
+// unused. Ends at the first camera that cannot be set up, which is normally
+// the one after the last attached camera.
 ServedCameras startCameras(Dispatcher& dispatcher, const std::string& hostAddress);
 
 }  // namespace qorv

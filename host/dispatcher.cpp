@@ -5,9 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <iostream>
 #include <stdexcept>
 #include <string_view>
+
+#include "base/console.h"
 
 namespace qorv {
 
@@ -24,9 +25,9 @@ void to_json(nlohmann::json& j, const CameraRecord& record) {
 }
 
 Dispatcher::Dispatcher(uint16_t port) : port_(port) {
+  // No address reuse: with it a second service on the host would bind the
+  // port beside this one and take over discovery.
   socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-  const int reuse = 1;
-  ::setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
   ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &kReceiveTimeout, sizeof(kReceiveTimeout));
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -49,7 +50,7 @@ void Dispatcher::start() {
     running_ = false;
     throw;
   }
-  std::cout << "[Dispatcher] UDP listening on " << port_ << "\n";
+  console::out("[Dispatcher] UDP listening on " + std::to_string(port_) + "\n");
 }
 
 void Dispatcher::stop() {

@@ -1,78 +1,57 @@
 // The camera service: serves every attached camera over HTTP, announces them
-// by UDP discovery, and runs until Ctrl-C.
+// by UDP discovery, and runs until Ctrl-C, SIGTERM or SIGHUP.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <atomic>
+#include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <exception>
-#include <iostream>
 #include <string>
 
+#include "base/console.h"
 #include "camera/camera_exception.h"
 #include "host/camera_startup.h"
 #include "host/dispatcher.h"
 #include "host/host_address.h"
 #include "host/recorder_storage.h"
+#include "host/stop_signals.h"
 #include "platform/tq5_cam.h"
 
 namespace {
 
 constexpr uint16_t kDiscoveryPort = 50000;
-constexpr int kPollPeriodMs = 200;
 constexpr int kExitNoCamera = 1;
 // Distinct from a clean stop, so that a supervisor can tell the two apart.
 constexpr int kExitFatal = 2;
+// The last lines get this long to reach a slow reader; one that does not read
+// at all must not keep the process from ending.
+constexpr auto kFinalDrain = std::chrono::milliseconds(500);
 
-std::atomic<bool> running{true};
-static_assert(std::atomic<bool>::is_always_lock_free, "running is set from a signal handler");
-// The handler writes a byte into this pipe so that the main thread's wait
-// ends at once instead of at the end of its 200 ms step.
-int wakeRead = -1;
-int wakeWrite = -1;
-
-void onInterrupt(int /*signal*/) {
-  // Only async-signal-safe calls here: write(2), not the buffered streams.
-  static constexpr char kLine[] = "\n[Main] SIGINT received - stopping servers...\n";
-  [[maybe_unused]] ssize_t written = ::write(STDOUT_FILENO, kLine, sizeof(kLine) - 1);
-  running.exchange(false);
-  if (wakeWrite >= 0) written = ::write(wakeWrite, "!", 1);
-}
-
-// Sleeps in 200 ms steps until SIGINT clears the running flag.
-void waitForInterrupt() {
-  pollfd wake{wakeRead, POLLIN, 0};
-  while (running) ::poll(&wake, wakeRead >= 0 ? 1 : 0, kPollPeriodMs);
-}
-
-// Start-up, serving and shutdown; an exception ends in the fatal-error line.
-int serve() {
+// Start-up, serving until the first stop signal, and shutdown; an exception
+// ends in the fatal-error line.
+int serve(qorv::StopSignals& stopSignals) {
   if (const int32_t code = tq5_startup(); code != 0)
     throw qorv::CameraException(static_cast<uint32_t>(code));
   qorv::recorderStorageDirectory();
 
   qorv::Dispatcher dispatcher(kDiscoveryPort);
   dispatcher.start();
-  std::cout << "[MAIN] UDP dispatcher started on port 50000\n";
+  qorv::console::out("[MAIN] UDP dispatcher started on port 50000\n");
 
   const std::string hostAddress = qorv::chooseHostAddress();
   qorv::ServedCameras cameras = qorv::startCameras(dispatcher, hostAddress);
   if (cameras.serverCount() == 0) {
-    std::cerr << "\n[MAIN] Cameras not found . . . i have!\n";
+    qorv::console::err("\n[MAIN] Cameras not found . . . i have!\n");
     dispatcher.stop();
     return kExitNoCamera;
   }
-  std::cout << "[MAIN] " << cameras.serverCount() << " camera servers up and running.\n";
-  std::cout << "[MAIN] Press Ctrl-C to quit.\n";
+  qorv::console::out("[MAIN] " + std::to_string(cameras.serverCount()) +
+                     " camera servers up and running.\n");
+  qorv::console::out("[MAIN] Press Ctrl-C to quit.\n");
 
-  waitForInterrupt();
+  stopSignals.waitForFirst();
 
-  std::cout << "\n[MAIN] Shutting down...\n";
+  qorv::console::out("\n[MAIN] Shutting down...\n");
   dispatcher.stop();
-  std::cout << "\n[MAIN] Dispatcher stopped.\n";
+  qorv::console::out("\n[MAIN] Dispatcher stopped.\n");
   cameras.release();
   return 0;
 }
@@ -80,22 +59,18 @@ int serve() {
 }  // namespace
 
 int main() {
-  // Without the pipe the wait still ends, at the end of a step.
-  if (int ends[2]; ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-    wakeRead = ends[0];
-    wakeWrite = ends[1];
-  }
-  std::signal(SIGINT, onInterrupt);
-  // Whole lines reach a pipe in the order written, also next to the
-  // interrupt line, which bypasses the stream.
-  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-
+  // A reader of standard output that went away must not end the service; the
+  // console counts the lines it could not write instead.
+  std::signal(SIGPIPE, SIG_IGN);
   int exitCode = kExitFatal;
   try {
-    exitCode = serve();
+    // First of all: the threads started later inherit its blocked signals.
+    qorv::StopSignals stopSignals;
+    exitCode = serve(stopSignals);
   } catch (const std::exception& error) {
-    std::cerr << "[MAIN] Fatal Error: " << error.what() << "\n";
+    qorv::console::err("[MAIN] Fatal Error: " + std::string(error.what()) + "\n");
   }
   tq5_cleanup();
+  qorv::console::drain(kFinalDrain);
   return exitCode;
 }

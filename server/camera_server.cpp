@@ -2,9 +2,9 @@
 
 #include <sys/socket.h>
 
-#include <iostream>
 #include <utility>
 
+#include "base/console.h"
 #include "server/request_conventions.h"
 #include "server/route_table.h"
 
@@ -49,7 +49,6 @@ CameraServer::CameraServer(CameraControl& camera, Dispatcher& dispatcher, std::s
   record.name = camera.getName().value_or("No Camera");
   record.serial = camera.getSerial().value_or(0);
   record.free = true;
-  dispatcher.updateCamera(record);
   record_ = std::move(record);
 
   std::lock_guard lock(mutex_);
@@ -58,14 +57,15 @@ CameraServer::CameraServer(CameraControl& camera, Dispatcher& dispatcher, std::s
 }
 
 CameraServer::~CameraServer() {
+  // Nothing ran, nothing to stop.
+  if (!heartbeatThread_.joinable()) return;
   {
     std::lock_guard lock(mutex_);
     heartbeatRunning_ = false;
   }
   heartbeatStopped_.notify_all();
   if (heartbeatThread_.joinable()) heartbeatThread_.join();
-  std::cout << "\n[SERVER: " + std::to_string(port_) + "] Heartbeat thread stopped!\n"
-            << std::flush;
+  console::out("\n[SERVER: " + std::to_string(port_) + "] Heartbeat thread stopped!\n");
 
   // A handler blocked in a wait for the camera would keep the HTTP server from
   // stopping.
@@ -74,22 +74,26 @@ CameraServer::~CameraServer() {
     stopListening();
     listenThread_.join();
   }
-  std::cout << "\n[SERVER: " + std::to_string(port_) + "] HTTP Server + Thread stopped!\n"
-            << std::flush;
+  console::out("\n[SERVER: " + std::to_string(port_) + "] HTTP Server + Thread stopped!\n");
 }
 
-void CameraServer::start() {
+bool CameraServer::start() {
   // Bound before the listen thread exists, so that the socket is created and
-  // closed (by stop) in the owner's thread. A port that cannot be bound leaves
-  // the server silent after its listening line.
-  const bool bound = http_.bind_to_port("0.0.0.0", port_);
-  listenThread_ = std::thread([this, bound] {
-    std::cout << "[Cam port " + std::to_string(port_) + "] HTTP listening\n" << std::flush;
-    if (bound) http_.listen_after_bind();
+  // closed (by stop) in the owner's thread.
+  if (!http_.bind_to_port("0.0.0.0", port_)) return false;
+  console::out("[Cam port " + std::to_string(port_) + "] HTTP listening\n");
+  {
+    // Announced only now: a client that discovers the camera can reach it.
+    std::lock_guard lock(mutex_);
+    publishRecord();
+  }
+  listenThread_ = std::thread([this] {
+    http_.listen_after_bind();
     listenEnded_ = true;
   });
   heartbeatRunning_ = true;
   heartbeatThread_ = std::thread([this] { heartbeatLoop(); });
+  return true;
 }
 
 void CameraServer::stopListening() {
@@ -112,8 +116,7 @@ void CameraServer::heartbeatLoop() {
     if (record_.free) continue;
     const auto silence = std::chrono::steady_clock::now() - lastHeartbeat_;
     if (silence > std::chrono::seconds(heartbeatTimeout_)) {
-      std::cout << "[Cam port " + std::to_string(port_) + "] heartbeat timeout - set free\n"
-                << std::flush;
+      console::out("[Cam port " + std::to_string(port_) + "] heartbeat timeout - set free\n");
       record_.free = true;
       publishRecord();
     }
@@ -145,7 +148,7 @@ void CameraServer::setFree(httplib::Response& response) {
     record_.free = true;
     publishRecord();
   }
-  std::cout << "[Cam port " + std::to_string(port_) + "] Manually set to free\n" << std::flush;
+  console::out("[Cam port " + std::to_string(port_) + "] Manually set to free\n");
   // Not under the server mutex: reopening takes a while, and heartbeats and
   // discovery go on meanwhile.
   if (!camera_->reopen()) replyCameraError(*camera_, response);

@@ -34,18 +34,20 @@ class CameraServer {
     std::vector<Image>& images;
   };
 
-  // Registers the route table and publishes the camera as free; serves
-  // nothing before start(). `camera` and `dispatcher` must outlive the server.
+  // Registers the route table; serves and announces nothing before start().
+  // `camera` and `dispatcher` must outlive the server.
   CameraServer(CameraControl& camera, Dispatcher& dispatcher, std::string hostAddress,
                uint16_t port);
-  // Stops the heartbeat thread, then the HTTP server, each with a console line.
+  // Stops the heartbeat thread, then the HTTP server, each with a console line
+  // (none for a server that never started).
   ~CameraServer();
   CameraServer(const CameraServer&) = delete;
   CameraServer& operator=(const CameraServer&) = delete;
 
-  // Starts the listen thread (on 0.0.0.0 and the port) and the heartbeat
-  // thread.
-  void start();
+  // Binds 0.0.0.0 and the port, publishes the camera to the dispatcher as
+  // free, and starts the listen thread and the heartbeat thread. False, with
+  // nothing started or published, when the port cannot be bound.
+  bool start();
 
   uint16_t port() const { return port_; }
   CameraControl& camera() const { return *camera_; }

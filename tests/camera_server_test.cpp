@@ -188,14 +188,17 @@ TEST(CameraServerLifeTest, StopsAtAnyPointOfItsStart) {
   // Destroyed before its listen call has begun, or while it is beginning.
   for (int i = 0; i < 20; ++i) {
     CameraServer quick(served.control(), served.dispatcher(), "127.0.0.1", test::freeTcpPort());
-    quick.start();
+    ASSERT_TRUE(quick.start());
   }
 }
 
-TEST(CameraServerLifeTest, TakenPortLeavesTheServerUnreachable) {
+TEST(CameraServerLifeTest, TakenPortIsRefusedAndNotAnnounced) {
   test::ServedCamera served;
   CameraServer clash(served.control(), served.dispatcher(), "10.9.9.9", served.port());
-  clash.start();
+  EXPECT_FALSE(clash.start());
+  const json rows = served.discover();
+  ASSERT_EQ(rows.size(), 1u) << rows;
+  EXPECT_EQ(rows[0].at("ip"), "127.0.0.1");
   // Every connection still reaches the server that holds the port; none is
   // shared with the late one.
   for (int i = 0; i < 50; ++i) {
@@ -212,7 +215,7 @@ TEST(CameraServerLifeTest, StopWritesItsTwoLinesAfterTheListeningLine) {
   ::testing::internal::CaptureStdout();
   {
     CameraServer server(served.control(), served.dispatcher(), "127.0.0.1", port);
-    server.start();
+    ASSERT_TRUE(server.start());
     httplib::Client client("127.0.0.1", port);
     while (!client.Get("/v1/info")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -1,5 +1,6 @@
 // The built service binary serving simulated cameras: ports in the library's
-// search order, discovery with reservation, and the shutdown after Ctrl-C.
+// search order, discovery with reservation, and the shutdown after each stop
+// signal.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "support/service_process.h"
+#include "support/stop_signals.h"
 #include "support/udp_client.h"
 
 namespace qorv {
@@ -51,7 +53,12 @@ json discover() {
   return reply ? json::parse(*reply) : json();
 }
 
-TEST(ServiceServingTest, ServesCamerasInSearchOrderAndStopsOnCtrlC) {
+class ServiceServingTest : public testing::TestWithParam<test::StopSignal> {};
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServiceServingTest, testing::ValuesIn(test::kStopSignals),
+                         test::stopSignalName);
+
+TEST_P(ServiceServingTest, ServesCamerasInSearchOrderAndStopsOnTheSignal) {
   ServiceProcess service(QORV_SERVICE_BINARY);
   // The colour camera sits on an interface that the search tries first.
   service.start({{"QORV_SIM_CAMERAS", "mono16,color"}});
@@ -98,22 +105,23 @@ TEST(ServiceServingTest, ServesCamerasInSearchOrderAndStopsOnCtrlC) {
   EXPECT_FALSE(reserved[1].at("free").get<bool>());
 
   const size_t beforeStop = service.lines(Stream::kOut).size();
-  service.sendSigint();
+  service.sendSignal(GetParam().number);
   ASSERT_EQ(service.waitExit(), 0) << service.text(Stream::kErr);
   std::vector<std::string> stopped = service.lines(Stream::kOut);
   stopped.erase(stopped.begin(), stopped.begin() + static_cast<std::ptrdiff_t>(beforeStop));
   std::erase(stopped, "");
-  EXPECT_EQ(stopped, (std::vector<std::string>{
-                         "[Main] SIGINT received - stopping servers...",
-                         "[MAIN] Shutting down...",
-                         "[MAIN] Dispatcher stopped.",
-                         "[SERVER: 8080] Heartbeat thread stopped!",
-                         "[SERVER: 8080] HTTP Server + Thread stopped!",
-                         "[SERVER: 8081] Heartbeat thread stopped!",
-                         "[SERVER: 8081] HTTP Server + Thread stopped!",
-                         "[MAIN] Cam servers stopped.",
-                         "[MAIN] Cameras released.",
-                     }));
+  EXPECT_EQ(stopped,
+            (std::vector<std::string>{
+                std::string("[Main] ") + GetParam().name + " received - stopping servers...",
+                "[MAIN] Shutting down...",
+                "[MAIN] Dispatcher stopped.",
+                "[SERVER: 8080] Heartbeat thread stopped!",
+                "[SERVER: 8080] HTTP Server + Thread stopped!",
+                "[SERVER: 8081] Heartbeat thread stopped!",
+                "[SERVER: 8081] HTTP Server + Thread stopped!",
+                "[MAIN] Cam servers stopped.",
+                "[MAIN] Cameras released.",
+            }));
   EXPECT_EQ(service.text(Stream::kErr), "[MAIN] More cameras found . . . i have not!\n");
 }
 

@@ -1,13 +1,21 @@
-// Ctrl-C while requests are blocked inside the camera layer: a sequence record
-// that never ends (the camera waits for software triggers), waits without a
-// timeout and image fetches queued behind the record. The service must end
-// every one of them with a reply, join all its threads and exit with 0.
+// Each stop signal while requests are blocked inside the camera layer: a
+// sequence record that never ends (the camera waits for software triggers),
+// waits without a timeout and image fetches queued behind the record, and on
+// a second camera a multi-page TIFF record. The service must end every request
+// with a reply, leave a TIFF file that reads back page by page, join all its
+// threads and exit with 0.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <stdlib.h>
+#include <tiffio.h>
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,17 +23,83 @@
 
 #include "support/raw_http.h"
 #include "support/service_process.h"
+#include "support/stop_signals.h"
 
 namespace qorv {
 namespace {
 
 using test::ServiceProcess;
 using test::Stream;
+namespace fs = std::filesystem;
 
-constexpr int kPort = 8080;
+// The colour camera comes first in the search.
+constexpr int kFileRecordPort = 8080;
+constexpr int kPort = 8081;
 constexpr uint16_t kSoftwareTrigger = 1;
 
-httplib::Client client() { return httplib::Client("127.0.0.1", kPort); }
+httplib::Client client(int port = kPort) { return httplib::Client("127.0.0.1", port); }
+
+// A fresh directory, removed with its contents at the end.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "qorv_shutdown_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TemporaryDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Starts a multi-page TIFF record of far more images than the test lasts into
+// the camera's scratch directory, and returns once `images` are recorded.
+void startFileRecord(httplib::Client& camera, uint32_t images) {
+  nlohmann::json config = nlohmann::json::parse(camera.Get("/v1/getConfiguration")->body);
+  config["roi"] = {{"x0", 1}, {"y0", 1}, {"x1", 320}, {"y1", 200}};
+  ASSERT_EQ(camera.Put("/v1/setConfiguration", config.dump(), "application/json")->status, 200);
+  const auto record =
+      camera.Post("/v1/record?file=qorv_vram&imgCount=100000&recMode=%22multitif%22");
+  ASSERT_TRUE(record && record->status == 200) << (record ? record->body : "no reply");
+  ASSERT_EQ(camera.Post("/v1/waitForFirstImage?timeout=10")->status, 200);
+  while (nlohmann::json::parse(camera.Get("/v1/getRecordedImageCount")->body).at("recorded") <
+         images)
+    ASSERT_EQ(camera.Post("/v1/waitForNewImage?timeout=10")->status, 200);
+}
+
+// The pages of a TIFF file, each read to its last strip; nothing when the
+// file cannot be opened or a page cannot be read (the reasons in `problems`).
+std::optional<uint32_t> readablePages(const fs::path& file, std::string& problems) {
+  static thread_local std::string* reported = nullptr;
+  reported = &problems;
+  const TIFFErrorHandler previous =
+      TIFFSetErrorHandler([](const char* module, const char* format, va_list arguments) {
+        char text[512];
+        std::vsnprintf(text, sizeof(text), format, arguments);
+        *reported += std::string(module ? module : "") + ": " + text + "\n";
+      });
+  std::optional<uint32_t> pages;
+  if (TIFF* tiff = TIFFOpen(file.c_str(), "r")) {
+    std::vector<uint8_t> strip;
+    uint32_t count = 0;
+    bool readable = true;
+    do {
+      ++count;
+      strip.resize(TIFFStripSize(tiff));
+      for (tstrip_t i = 0; readable && i < TIFFNumberOfStrips(tiff); ++i)
+        readable = TIFFReadEncodedStrip(tiff, i, strip.data(), -1) > 0;
+    } while (readable && TIFFReadDirectory(tiff));
+    TIFFClose(tiff);
+    if (readable && problems.empty()) pages = count;
+  }
+  TIFFSetErrorHandler(previous);
+  return pages;
+}
 
 // A request written to the server before the constructor returns, whose reply
 // (if any) is read on its own thread and looked at after the shutdown.
@@ -66,10 +140,20 @@ bool isRecording(httplib::Client& c) {
   return reply && reply->status == 200 && reply->body == "true";
 }
 
-TEST(ShutdownUnderLoadTest, InterruptEndsBlockedRequestsAndExitsCleanly) {
+class ShutdownUnderLoadTest : public testing::TestWithParam<test::StopSignal> {};
+
+INSTANTIATE_TEST_SUITE_P(Signals, ShutdownUnderLoadTest, testing::ValuesIn(test::kStopSignals),
+                         test::stopSignalName);
+
+TEST_P(ShutdownUnderLoadTest, SignalEndsBlockedRequestsAndFileRecordAndExitsCleanly) {
+  const TemporaryDirectory temporary;
   ServiceProcess service(QORV_SERVICE_BINARY);
-  service.start({{"QORV_SIM_CAMERAS", "mono16"}});
+  service.start({{"QORV_SIM_CAMERAS", "mono16,color"}, {"TMPDIR", temporary.path().string()}});
   ASSERT_TRUE(service.waitForLine("camera servers up and running"));
+
+  httplib::Client fileCamera = client(kFileRecordPort);
+  constexpr uint32_t kRecordedBeforeStop = 3;
+  startFileRecord(fileCamera, kRecordedBeforeStop);
 
   httplib::Client control = client();
   const auto config = control.Get("/v1/getConfiguration");
@@ -97,15 +181,21 @@ TEST(ShutdownUnderLoadTest, InterruptEndsBlockedRequestsAndExitsCleanly) {
   httplib::Client fresh = client();
   ASSERT_TRUE(isRecording(fresh));
 
-  service.sendSigint();
+  service.sendSignal(GetParam().number);
   ASSERT_EQ(service.waitExit(std::chrono::seconds(30)), 0) << service.text(Stream::kOut);
   const std::string out = service.text(Stream::kOut);
   for (const char* line :
        {"[MAIN] Shutting down...", "[MAIN] Dispatcher stopped.",
-        "[SERVER: 8080] Heartbeat thread stopped!", "[SERVER: 8080] HTTP Server + Thread stopped!",
+        "[SERVER: 8081] Heartbeat thread stopped!", "[SERVER: 8081] HTTP Server + Thread stopped!",
         "[MAIN] Cam servers stopped.", "[MAIN] Cameras released."}) {
     EXPECT_NE(out.find(line), std::string::npos) << line;
   }
+
+  std::string problems;
+  const std::optional<uint32_t> pages =
+      readablePages(temporary.path() / "qorv_vram" / "sim-color" / "image.tif", problems);
+  ASSERT_TRUE(pages) << problems;
+  EXPECT_GE(*pages, kRecordedBeforeStop);
 
   // Each blocked request was ended by the camera layer, not dropped. The
   // camera control keeps one last error for all its callers, so failures at

@@ -52,7 +52,8 @@ ServedCamera::ServedCamera(const std::vector<std::string>& models) {
   dispatcher_->start();
   port_ = freeTcpPort();
   server_ = std::make_unique<CameraServer>(*control_, *dispatcher_, kHostAddress, port_);
-  server_->start();
+  if (!server_->start())
+    throw std::runtime_error("port " + std::to_string(port_) + " cannot be bound");
 
   // Serving once a request gets through.
   const auto deadline = std::chrono::steady_clock::now() + kServingTimeout;

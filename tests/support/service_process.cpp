@@ -1,16 +1,17 @@
 #include "support/service_process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <array>
+#include <cstdint>
 #include <stdexcept>
 #include <system_error>
 
@@ -73,13 +74,23 @@ bool holdsSanitizerReport(const std::string& text) {
 }  // namespace
 
 ServiceProcess::ServiceProcess(std::string binary, std::vector<std::string> arguments)
-    : binary_(std::move(binary)), arguments_(std::move(arguments)) {}
+    : binary_(std::move(binary)), arguments_(std::move(arguments)) {
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
+  if (wakeFd_ < 0) throwError("eventfd");
+}
 
 ServiceProcess::~ServiceProcess() {
-  if (!monitor_.joinable()) return;
+  if (monitor_.joinable()) stop();
+  ::close(wakeFd_);
+}
+
+void ServiceProcess::stop() {
   // Signals go through the pidfd, which never reaches a reused pid; one that
   // has ended already is not signalled.
   pidfdSignal(pidFd_, SIGKILL);
+  // The monitor ends once both streams are read to their end.
+  resumeReading(Stream::kOut);
+  resumeReading(Stream::kErr);
   monitor_.join();
   ::close(pidFd_);
   // A sanitizer report of the service fails the test that ran it, whatever the
@@ -136,36 +147,46 @@ void ServiceProcess::start(const Environment& environment) {
 }
 
 void ServiceProcess::monitor() {
-  std::array<pollfd, 3> watched = {pollfd{outPipe_, POLLIN, 0}, pollfd{errPipe_, POLLIN, 0},
-                                   pollfd{pidFd_, POLLIN, 0}};
-  int open = 3;
-  while (open > 0) {
+  const std::array<int, 2> pipes = {outPipe_, errPipe_};
+  std::array<bool, 3> done = {false, false, false};  // out, err, exit
+  while (!done[0] || !done[1] || !done[2]) {
+    std::array<pollfd, 4> watched{};
+    {
+      std::lock_guard lock(mutex_);
+      const std::array<bool, 2> held = {outHeld_, errHeld_};
+      for (size_t i = 0; i < pipes.size(); ++i)
+        watched[i] = {done[i] || held[i] ? -1 : pipes[i], POLLIN, 0};
+    }
+    watched[2] = {done[2] ? -1 : pidFd_, POLLIN, 0};
+    watched[3] = {wakeFd_, POLLIN, 0};
     if (::poll(watched.data(), watched.size(), -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    for (size_t i = 0; i < watched.size(); ++i) {
+    if (watched[3].revents != 0) {
+      uint64_t wakes = 0;
+      [[maybe_unused]] const ssize_t length = ::read(wakeFd_, &wakes, sizeof(wakes));
+    }
+    if (watched[2].revents != 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      std::lock_guard lock(mutex_);
+      exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      done[2] = true;
+      changed_.notify_all();
+    }
+    for (size_t i = 0; i < pipes.size(); ++i) {
       if (watched[i].fd < 0 || watched[i].revents == 0) continue;
-      if (i == 2) {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        std::lock_guard lock(mutex_);
-        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      char buffer[4096];
+      const ssize_t length = ::read(pipes[i], buffer, sizeof(buffer));
+      std::lock_guard lock(mutex_);
+      if (length > 0) {
+        (i == 0 ? out_ : err_).append(buffer, static_cast<size_t>(length));
       } else {
-        char buffer[4096];
-        const ssize_t length = ::read(watched[i].fd, buffer, sizeof(buffer));
-        if (length > 0) {
-          std::lock_guard lock(mutex_);
-          (i == 0 ? out_ : err_).append(buffer, static_cast<size_t>(length));
-          changed_.notify_all();
-          continue;
-        }
-        ::close(watched[i].fd);
-        std::lock_guard lock(mutex_);
+        ::close(pipes[i]);
         (i == 0 ? outClosed_ : errClosed_) = true;
+        done[i] = true;
       }
-      watched[i].fd = -1;
-      --open;
       changed_.notify_all();
     }
   }
@@ -180,14 +201,38 @@ bool ServiceProcess::waitForLine(const std::string& text, std::chrono::milliseco
   return containsLine(buffer, text);
 }
 
-void ServiceProcess::sendSigint() {
-  if (pidFd_ >= 0) pidfdSignal(pidFd_, SIGINT);
+void ServiceProcess::sendSignal(int signal) {
+  if (pidFd_ >= 0) pidfdSignal(pidFd_, signal);
+}
+
+void ServiceProcess::sendSigint() { sendSignal(SIGINT); }
+
+int ServiceProcess::holdReading(Stream stream) {
+  setHeld(stream, true);
+  return stream == Stream::kOut ? outPipe_ : errPipe_;
+}
+
+void ServiceProcess::resumeReading(Stream stream) { setHeld(stream, false); }
+
+void ServiceProcess::setHeld(Stream stream, bool held) {
+  {
+    std::lock_guard lock(mutex_);
+    (stream == Stream::kOut ? outHeld_ : errHeld_) = held;
+  }
+  const uint64_t wake = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &wake, sizeof(wake));
 }
 
 std::optional<int> ServiceProcess::waitExit(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, timeout, [&] { return exitStatus_ && outClosed_ && errClosed_; });
   if (!outClosed_ || !errClosed_) return std::nullopt;
+  return exitStatus_;
+}
+
+std::optional<int> ServiceProcess::waitExitStatus(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return exitStatus_.has_value(); });
   return exitStatus_;
 }
 

@@ -39,8 +39,15 @@ class ServiceProcess {
                    std::chrono::milliseconds timeout = std::chrono::seconds(10),
                    Stream stream = Stream::kOut);
 
-  // Does nothing once the process has ended.
+  // Do nothing once the process has ended.
+  void sendSignal(int signal);
   void sendSigint();
+
+  // Stops reading `stream`, so that the process's writes to it fill the pipe
+  // and then block, as with a reader that does not read; resumeReading goes
+  // on. The read end, for looking at the pipe meanwhile.
+  int holdReading(Stream stream);
+  void resumeReading(Stream stream);
 
   // The child's process id once started (for reading /proc), else -1.
   pid_t pid() const { return pid_; }
@@ -49,6 +56,9 @@ class ServiceProcess {
   // their end (128 + signal number when a signal ended it); nothing when that
   // did not happen within `timeout`.
   std::optional<int> waitExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The exit status once the process ended, read or unread as its streams may
+  // be.
+  std::optional<int> waitExitStatus(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // Everything read from a stream so far.
   std::string text(Stream stream) const;
@@ -57,6 +67,9 @@ class ServiceProcess {
 
  private:
   void monitor();
+  // Kills the child when it still runs and reads its streams to their end.
+  void stop();
+  void setHeld(Stream stream, bool held);
 
   const std::string binary_;
   const std::vector<std::string> arguments_;
@@ -64,6 +77,7 @@ class ServiceProcess {
   int outPipe_ = -1;
   int errPipe_ = -1;
   int pidFd_ = -1;
+  int wakeFd_ = -1;  // wakes the monitor when reading is held or resumed
   std::thread monitor_;
 
   mutable std::mutex mutex_;
@@ -72,6 +86,8 @@ class ServiceProcess {
   std::string err_;                // guarded by mutex_
   bool outClosed_ = false;         // guarded by mutex_
   bool errClosed_ = false;         // guarded by mutex_
+  bool outHeld_ = false;           // guarded by mutex_
+  bool errHeld_ = false;           // guarded by mutex_
   std::optional<int> exitStatus_;  // guarded by mutex_
 };
 
