@@ -58,7 +58,7 @@ CameraServer::CameraServer(CameraControl& camera, Dispatcher& dispatcher, std::s
 
 CameraServer::~CameraServer() {
   // Nothing ran, nothing to stop.
-  if (!heartbeatThread_.joinable()) return;
+  if (!heartbeatThread_.joinable() && !listenThread_.joinable()) return;
   {
     std::lock_guard lock(mutex_);
     heartbeatRunning_ = false;
