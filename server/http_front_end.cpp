@@ -42,6 +42,8 @@ constexpr size_t kPollerReadSize = 16 << 10;
 constexpr size_t kPollerReadBudget = 256 << 10;
 // Reads at least this large go straight into the library's buffer.
 constexpr size_t kDirectReadSize = 4 << 10;
+// How long a stop lets requests in progress finish before it cuts them off.
+constexpr auto kShutdownGrace = std::chrono::milliseconds(500);
 
 struct Connection {
   explicit Connection(int socket) : fd(socket) {}
@@ -255,6 +257,7 @@ class ConnectionStream : public httplib::Stream {
 // and the error handler.
 thread_local Connection* tConnection = nullptr;
 thread_local ConnectionStream* tStream = nullptr;
+thread_local const std::atomic<bool>* tStopping = nullptr;
 
 }  // namespace
 
@@ -275,23 +278,20 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
 
   void enqueue(std::function<void()> task) override { task(); }
 
-  // Ends every connection, also those a worker is serving, and joins the
-  // threads.
+  // Ends every connection and joins the threads. Requests in progress get a
+  // moment to write their replies (the camera's waits are ended before);
+  // whatever still runs then is cut off.
   void shutdown() override {
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       stopping_ = true;
+      jobReady_.notify_all();
+      workerDone_.wait_for(lock, kShutdownGrace, [this] { return busy_.empty(); });
       for (int fd : busy_) ::shutdown(fd, SHUT_RDWR);
     }
     wakePoller();
-    jobReady_.notify_all();
     poller_.join();
     for (std::thread& worker : workers_) worker.join();
-  }
-
-  bool stopping() const {
-    std::lock_guard lock(mutex_);
-    return stopping_;
   }
 
   void adopt(int fd) {
@@ -493,6 +493,7 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
         std::lock_guard lock(mutex_);
         busy_.erase(job.connection->fd);
         --inWork_;
+        workerDone_.notify_all();
         if (stopping_) continue;
       }
       if (!keep) startDrain(*job.connection);
@@ -507,6 +508,7 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
     bool closed = false;
     tConnection = &connection;
     tStream = &stream;
+    tStopping = &stopping_;
     const bool ok = front_.serve(stream, last, closed);
     tConnection = nullptr;
     tStream = nullptr;
@@ -523,7 +525,9 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
   std::vector<std::thread> workers_;
   mutable std::mutex mutex_;
   std::condition_variable jobReady_;
-  bool stopping_ = false;        // guarded by mutex_
+  std::condition_variable workerDone_;
+  // Written under mutex_; read without it by clientGone().
+  std::atomic<bool> stopping_ = false;
   std::vector<Owned> arrivals_;  // guarded by mutex_: new or served connections
   // Guarded by mutex_: whole heads waiting for a worker, by lane.
   std::deque<Job> jobs_[2];
@@ -576,6 +580,7 @@ bool HttpFrontEnd::isPriority(std::string_view requestLine) const {
 
 bool HttpFrontEnd::clientGone() {
   if (tConnection == nullptr) return false;
+  if (*tStopping) return true;
   pollfd entry{tConnection->fd, POLLRDHUP, 0};
   return ::poll(&entry, 1, 0) != 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
