@@ -20,7 +20,8 @@ if [ "${1:-}" != "--measure" ]; then
     -DQORV_BUILD_BENCHMARKS=ON >/dev/null
   cmake --build "$build" -j 2 --target camera-service qorv-bench-conversions \
     qorv-bench-bare-http qorv-bench-http-load qorv-bench-udp-responder \
-    qorv-bench-udp-roundtrip qorv-bench-shutdown qorv-copy-counter
+    qorv-bench-udp-roundtrip qorv-bench-shutdown qorv-copy-counter \
+    qorv-bench-control-latency
   if [ "$(id -u)" -eq 0 ]; then
     exec unshare -n -- "$0" --measure
   else
@@ -220,6 +221,17 @@ print(f"memory.copied_per_byte {(int(b['copied']) - int(a['copied'])) / delivere
 print(f"memory.zeroed_per_byte {(int(b['zeroed']) - int(a['zeroed'])) / delivered:.3f}")
 print(f"memory.frames {load['frames']}")
 EOF
+
+# --- 7: control routes, idle and under abuse -----------------------------------
+log "control latency"
+start_service control mono16
+control_pid=$service_pid
+for state in idle abused; do
+  out="$("$bin/qorv-bench-control-latency" 8080 400 "$state")" ||
+    { echo "control latency ($state) failed: $out" >&2; exit 1; }
+  record "control.$state $(sed 's/.*p50_us=\([^ ]*\) p99_us=\([^ ]*\).*/\1 \2/' <<<"$out")"
+done
+stop_pid "$control_pid"
 
 # --- the table ------------------------------------------------------------------
 python3 "$root/bench/table.py" "$results" | tee "$build/bench-table.md"

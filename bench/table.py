@@ -98,6 +98,14 @@ def main():
         f"{fmt(copied, 2)} ({fmt(zeroed, 2)})", "—", "—", "≤ 1", None if copied is None
         else copied <= 1.0 + 1e-3)
 
+    idle = [median(figures, "control.idle", c) for c in (0, 1)]
+    abused = [median(figures, "control.abused", c) for c in (0, 1)]
+    add(7, "Control routes (/v1/info, /v1/heartbeat; new connection each), p50 / p99: camera "
+        "under abuse (64 idle, 16 slow heads, 16 endless waits) vs idle camera",
+        f"{fmt(abused[0], 0)} / {fmt(abused[1], 0)} µs", f"{fmt(idle[0], 0)} / {fmt(idle[1], 0)} µs",
+        fmt(abused[1] / idle[1] if abused[1] and idle[1] else None, 2), "p99 < 1 s",
+        None if abused[1] is None else abused[1] < 1e6)
+
     print("| # | Benchmark | Service | Anchor | Ratio | Target | Met |")
     print("|---|---|---|---|---|---|---|")
     for row in rows:

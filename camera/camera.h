@@ -87,9 +87,11 @@ class Camera {
   // replaces the previous one. `path` names the target file of the file modes
   // and must be empty for the others. A count the recorder cannot hold is cut
   // to its capacity, with a note on standard output. A sequence record returns
-  // when the recording has ended.
+  // when the recording has ended, and throws when it was stopped before its
+  // last image.
   void record(uint32_t count, RecordMode mode, const std::filesystem::path& path, uint16_t flags);
-  // Stops the recorder; its images stay readable.
+  // Stops the recorder; its images stay readable. Safe beside a running
+  // sequence record, which it ends.
   void stop();
   bool isRecording() const;
   // Fires a software trigger; false without a running record or when the
@@ -97,9 +99,12 @@ class Camera {
   bool trigger();
   // Return once the recorder holds an image (first) or an image newer than the
   // one last fetched, or the record ended (new). `timeout_s` NaN waits without
-  // limit; `delay` pauses 1 ms between polls.
-  void waitForFirstImage(bool delay, double timeout_s);
-  void waitForNewImage(bool delay, double timeout_s);
+  // limit; `delay` pauses 1 ms between polls, else 0.1 ms. `abandoned`, when
+  // given, is asked between polls and ends the wait with a CameraException
+  // once it holds (the one who waits has gone).
+  using AbandonCheck = std::function<bool()>;
+  void waitForFirstImage(bool delay, double timeout_s, const AbandonCheck& abandoned = {});
+  void waitForNewImage(bool delay, double timeout_s, const AbandonCheck& abandoned = {});
   // Ends every wait for the recorder, in progress or to come, with a
   // CameraException: the waits above, a sequence record waiting for its end
   // and a batch of images waiting for its images. Such a wait may last
@@ -172,8 +177,10 @@ class Camera {
   friend class CameraTestPeer;  // tests reach the internal steps
 
   // Polls `ready` until it holds; throws the timeout code once `timeout_s`
-  // (NaN: none) has passed, or once the waits are abandoned.
-  void pollUntil(bool delay, double timeout_s, const std::function<bool()>& ready) const;
+  // (NaN: none) has passed, or once the waits or this wait (`abandoned`) are
+  // abandoned.
+  void pollUntil(bool delay, double timeout_s, const AbandonCheck& abandoned,
+                 const std::function<bool()>& ready) const;
   void throwIfWaitsAbandoned() const;
 
   // Exposure and delay limits in seconds; the exposure's lower bound lies one

@@ -19,6 +19,9 @@ constexpr uint32_t kEmptySegmentMask = 0x80001025;
 constexpr uint16_t kSubModeSequence = 1;
 constexpr uint32_t kNoImageFetched = 0xFFFFFFFF;
 constexpr auto kPollPause = std::chrono::milliseconds(1);
+// Between the polls of a wait without delay: short enough to notice an image
+// at once, long enough that waiting costs next to no CPU.
+constexpr std::chrono::microseconds kBriefPollPause{100};
 
 // What each record mode asks of the recorder, in RecordMode order.
 struct ModeRule {
@@ -62,11 +65,14 @@ void writeLine(const std::string& text) { console::out(text + "\n"); }
 
 }  // namespace
 
-void Camera::pollUntil(bool delay, double timeout_s, const std::function<bool()>& ready) const {
+void Camera::pollUntil(bool delay, double timeout_s, const AbandonCheck& abandoned,
+                       const std::function<bool()>& ready) const {
   const auto start = std::chrono::steady_clock::now();
   while (!ready()) {
     throwIfWaitsAbandoned();
-    if (delay) std::this_thread::sleep_for(kPollPause);
+    if (abandoned && abandoned())
+      throw CameraException("Wait abandoned: the client has gone", kErrTimeout);
+    std::this_thread::sleep_for(delay ? kPollPause : kBriefPollPause);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     if (!std::isnan(timeout_s) && elapsed.count() >= timeout_s) throw CameraException(kErrTimeout);
   }
@@ -234,6 +240,8 @@ void Camera::startRecorder(uint32_t count, RecordMode mode, const std::filesyste
   for (;;) {
     const RecorderStatus status = created->status(handle());
     if (status.lastError != 0) throw CameraException(status.lastError);
+    if (!status.running && status.imageCount < count)
+      throw CameraException("Record stopped before its last image", kErrTimeout);
     if (!status.running) return;
     throwIfWaitsAbandoned();
     std::this_thread::sleep_for(kPollPause);
@@ -252,17 +260,17 @@ bool Camera::trigger() {
   return triggered != 0;
 }
 
-void Camera::waitForFirstImage(bool delay, double timeout_s) {
+void Camera::waitForFirstImage(bool delay, double timeout_s, const AbandonCheck& abandoned) {
   const std::shared_ptr<Recorder> current = recorder();
   if (!current) refuseNoRecorder("waitForFirstImage");
-  pollUntil(delay, timeout_s, [&] { return current->status(handle()).imageCount != 0; });
+  pollUntil(delay, timeout_s, abandoned, [&] { return current->status(handle()).imageCount != 0; });
 }
 
-void Camera::waitForNewImage(bool delay, double timeout_s) {
+void Camera::waitForNewImage(bool delay, double timeout_s, const AbandonCheck& abandoned) {
   const std::shared_ptr<Recorder> current = recorder();
   if (!current) refuseNoRecorder("waitForNewImage");
   const uint32_t word = current->settingsWord(handle());
-  pollUntil(delay, timeout_s, [&] {
+  pollUntil(delay, timeout_s, abandoned, [&] {
     const RecorderStatus status = current->status(handle());
     uint32_t lastImage = 0;
     {

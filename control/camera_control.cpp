@@ -209,7 +209,7 @@ bool CameraControl::record(uint32_t count, qorv::RecordMode mode, const std::fil
 }
 
 bool CameraControl::stop() {
-  return run<Locking::locked>("stop() ", [](Camera& c) { c.stop(); });
+  return run<Locking::unlocked>("stop() ", [](Camera& c) { c.stop(); });
 }
 
 std::optional<bool> CameraControl::trigger() {
@@ -217,14 +217,17 @@ std::optional<bool> CameraControl::trigger() {
   return run<Locking::unlocked>("cam_->trigger()", [](Camera& c) { return c.trigger(); });
 }
 
-bool CameraControl::waitForFirstImage(bool delay, double timeout_s) {
-  return run<Locking::unlocked>("cam_->waitForFirstImage(delay, timeout_s)",
-                                [&](Camera& c) { c.waitForFirstImage(delay, timeout_s); });
+bool CameraControl::waitForFirstImage(bool delay, double timeout_s,
+                                      const Camera::AbandonCheck& abandoned) {
+  return run<Locking::unlocked>("cam_->waitForFirstImage(delay, timeout_s)", [&](Camera& c) {
+    c.waitForFirstImage(delay, timeout_s, abandoned);
+  });
 }
 
-bool CameraControl::waitForNewImage(bool delay, double timeout_s) {
+bool CameraControl::waitForNewImage(bool delay, double timeout_s,
+                                    const Camera::AbandonCheck& abandoned) {
   return run<Locking::unlocked>("cam_->waitForNewImage(delay, timeout_s)",
-                                [&](Camera& c) { c.waitForNewImage(delay, timeout_s); });
+                                [&](Camera& c) { c.waitForNewImage(delay, timeout_s, abandoned); });
 }
 
 std::optional<uint64_t> CameraControl::getRecordedImageCount() {

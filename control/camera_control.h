@@ -93,15 +93,19 @@ class CameraControl {
   bool autoExposureOn();
   bool autoExposureOff();
 
-  // Recording. The waits and trigger take no camera mutex, so they reach the
-  // camera while a locked operation (a sequence record included) runs.
+  // Recording. The waits, trigger and stop take no camera mutex, so they reach
+  // the camera while a locked operation (a sequence record included) runs:
+  // stop is how such a record is ended.
   bool record(uint32_t count, qorv::RecordMode mode, const std::filesystem::path& path,
               uint16_t flags);
   bool stop();
   // The value false, not empty, when no camera is open.
   std::optional<bool> trigger();
-  bool waitForFirstImage(bool delay, double timeout_s);
-  bool waitForNewImage(bool delay, double timeout_s);
+  // `abandoned` ends the wait as a failure once it holds (see qorv::Camera).
+  bool waitForFirstImage(bool delay, double timeout_s,
+                         const qorv::Camera::AbandonCheck& abandoned = {});
+  bool waitForNewImage(bool delay, double timeout_s,
+                       const qorv::Camera::AbandonCheck& abandoned = {});
   std::optional<uint64_t> getRecordedImageCount();
   std::optional<uint64_t> getRecorderBufferSize();
 

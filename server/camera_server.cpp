@@ -14,10 +14,6 @@ namespace {
 
 constexpr auto kHeartbeatPeriod = std::chrono::seconds(1);
 constexpr size_t kImageListCapacity = 100;
-// The largest request body taken: far above any look-up table or JSON body,
-// far below what would exhaust the host's memory (the library's own bound is
-// none, and reads whatever length a client announces).
-constexpr size_t kMaxRequestBody = 64 << 20;
 // How often the destructor looks whether a listen call it must stop has begun.
 constexpr auto kListenStartPoll = std::chrono::milliseconds(1);
 
@@ -28,11 +24,8 @@ CameraServer::CameraServer(CameraControl& camera, Dispatcher& dispatcher, std::s
     : hostAddress_(std::move(hostAddress)),
       port_(port),
       camera_(&camera),
-      dispatcher_(&dispatcher) {
-  // Without it every small reply on a kept-alive connection waits for the
-  // client's delayed acknowledgement (tens of milliseconds).
-  http_.set_tcp_nodelay(true);
-  http_.set_payload_max_length(kMaxRequestBody);
+      dispatcher_(&dispatcher),
+      http_("[Cam port " + std::to_string(port) + "]") {
   // The library's own choice, SO_REUSEPORT, lets a second server bind a port
   // that is in use and take over part of its connections: a client would then
   // reach either camera at random. Only address reuse, for a quick restart.
@@ -41,6 +34,10 @@ CameraServer::CameraServer(CameraControl& camera, Dispatcher& dispatcher, std::s
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
   });
   registerRoutes(http_, *this);
+  // What frees or steers the camera answers even while requests queue behind
+  // a record (which holds the camera lock) on every other worker.
+  http_.setPriorityPaths(
+      {"/v1/info", "/v1/heartbeat", "/v1/setFree", "/v1/stop", "/v1/trigger", "/v1/isRecording"});
 
   CameraRecord record;
   record.type = "camera";
@@ -106,6 +103,15 @@ void CameraServer::stopListening() {
 
 CameraServer::LockedImageList CameraServer::lockImageList() {
   return {std::unique_lock(imageListMutex_), imageList_};
+}
+
+CameraServer::WaitSlot CameraServer::takeWaitSlot() {
+  if (++waits_ <= kMaxWaits) return WaitSlot(&waits_);
+  --waits_;
+  std::cout << "[Cam port " + std::to_string(port_) +
+                   "] wait refused (429): " + std::to_string(kMaxWaits) + " waits already running\n"
+            << std::flush;
+  return WaitSlot(nullptr);
 }
 
 void CameraServer::heartbeatLoop() {

@@ -22,6 +22,7 @@
 #include "camera/image.h"
 #include "control/camera_control.h"
 #include "host/dispatcher.h"
+#include "server/http_front_end.h"
 
 namespace qorv {
 
@@ -32,6 +33,22 @@ class CameraServer {
   struct LockedImageList {
     std::unique_lock<std::mutex> lock;
     std::vector<Image>& images;
+  };
+
+  // One of the few waits for the camera that may block a worker at a time;
+  // empty when they are all taken. Frees its place when destroyed.
+  class WaitSlot {
+   public:
+    explicit WaitSlot(std::atomic<int>* count) : count_(count) {}
+    ~WaitSlot() {
+      if (count_ != nullptr) --*count_;
+    }
+    WaitSlot(const WaitSlot&) = delete;
+    WaitSlot& operator=(const WaitSlot&) = delete;
+    explicit operator bool() const { return count_ != nullptr; }
+
+   private:
+    std::atomic<int>* const count_;
   };
 
   // Registers the route table; serves and announces nothing before start().
@@ -52,6 +69,11 @@ class CameraServer {
   uint16_t port() const { return port_; }
   CameraControl& camera() const { return *camera_; }
   LockedImageList lockImageList();
+  // A place for a wait, or an empty slot (written to the console) when
+  // kMaxWaits waits already run: each holds a worker of the HTTP front end,
+  // which must keep some for the other requests.
+  WaitSlot takeWaitSlot();
+  static constexpr int kMaxWaits = 4;
 
   // The server's own routes.
   void info(httplib::Response& response);
@@ -74,7 +96,7 @@ class CameraServer {
   CameraControl* const camera_;
   Dispatcher* const dispatcher_;
   CameraRecord record_;  // `free` guarded by mutex_; the rest fixed
-  httplib::Server http_;
+  HttpFrontEnd http_;
   std::thread listenThread_;
   std::atomic<bool> listenEnded_{false};
   std::thread heartbeatThread_;
@@ -86,6 +108,7 @@ class CameraServer {
   const int64_t heartbeatTimeout_ = 5;        // seconds
   std::vector<Image> imageList_;              // guarded by imageListMutex_
   std::mutex imageListMutex_;
+  std::atomic<int> waits_{0};
 };
 
 }  // namespace qorv

@@ -20,10 +20,9 @@ namespace qorv {
 namespace {
 
 // Idle reply images kept with their buffers for the next request: as many as
-// the HTTP library's default pool has worker threads here (8), each of which
-// may be sending one. With fewer, parallel fetches beyond that number each
-// free their image and allocate and clear a fresh one (8 MiB for a full
-// frame).
+// the HTTP front end has workers (8), each of which may be sending one. With fewer, parallel
+// fetches beyond that number each free their image and allocate and clear a fresh one (8 MiB for a
+// full frame).
 constexpr size_t kKeptReplyImages = 8;
 
 ImagePool& replyImages() {

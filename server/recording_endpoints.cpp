@@ -31,7 +31,11 @@ void replyWait(CameraServer& server, const httplib::Request& request, httplib::R
     const double timeout = optionalQueryParam<double>(request, "timeout")
                                .value_or(std::numeric_limits<double>::quiet_NaN());
     const bool delay = optionalQueryParam<bool>(request, "delay").value_or(true);
-    replyDone(server.camera(), response, (server.camera().*wait)(delay, timeout));
+    const CameraServer::WaitSlot slot = server.takeWaitSlot();
+    if (!slot) return replyStatus(response, kStatusTooManyRequests);
+    // A client that gave up leaves no wait behind holding its worker.
+    replyDone(server.camera(), response,
+              (server.camera().*wait)(delay, timeout, HttpFrontEnd::clientGone));
   });
 }
 

@@ -8,7 +8,36 @@ constexpr double kTwoTo32 = 4294967296.0;
 
 }  // namespace
 
+namespace {
+
+// Checked before parsing, so that a deep document is refused before its nodes
+// are built. Brackets inside strings do not count; a malformed document is
+// left to the parser.
+void requireDepthWithinBound(std::string_view text) {
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) throw std::invalid_argument("JSON nested too deep");
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+}
+
+}  // namespace
+
 nlohmann::json parseJson(std::string_view text) {
+  requireDepthWithinBound(text);
   return nlohmann::json::parse(text, /*cb=*/nullptr, /*allow_exceptions=*/true,
                                /*ignore_comments=*/false);
 }

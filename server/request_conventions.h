@@ -6,6 +6,9 @@
 //   unparsable input    500, empty body      any exception inside catchAll
 //   camera refusal      503 {"code","where"} replyCameraError (and replyValue,
 //                                            replyMember, replyDone)
+//   wait beyond bound   429, empty body      CameraServer::WaitSlot
+//   body above bound    413, empty body      HttpFrontEnd, before any handler
+//   head above bound    431, empty body      HttpFrontEnd, before any handler
 //
 // The handler patterns then read like this:
 //   getter        replyValue(camera, response, camera.getName());
@@ -43,11 +46,17 @@ namespace qorv {
 inline constexpr int kStatusBadRequest = 400;
 inline constexpr int kStatusNotFound = 404;
 inline constexpr int kStatusConflict = 409;
+inline constexpr int kStatusTooManyRequests = 429;
 inline constexpr int kStatusInternalError = 500;
 inline constexpr int kStatusCameraError = 503;
 
+// Far deeper than any document the routes take; a deeper one would only cost
+// memory (every level is a node of its own).
+inline constexpr size_t kMaxJsonDepth = 64;
+
 // Parses one complete JSON document: no comments, nothing but white space
-// after the value. Throws nlohmann::json::parse_error.
+// after the value, arrays and objects nested at most kMaxJsonDepth deep.
+// Throws nlohmann::json::parse_error (or std::invalid_argument for the depth).
 nlohmann::json parseJson(std::string_view text);
 
 // The whole body as one JSON document.

@@ -306,7 +306,7 @@ TEST_F(CameraControlTest, ReopenEndsWaitsThatWouldNeverReturn) {
   while (!control.isRecording().value_or(false)) std::this_thread::yield();
   EXPECT_TRUE(control.reopen());
   record.join();
-  EXPECT_TRUE(recorded);  // it saw the record end
+  EXPECT_FALSE(recorded);  // ended before its last image: a failure
 
   // A wait for a first image ends only with an image, which never comes.
   ASSERT_TRUE(control.setConfiguration(software));

@@ -41,6 +41,21 @@ TEST(RequestConventionsTest, QueryValuesAreCompleteJsonDocuments) {
   }
 }
 
+TEST(RequestConventionsTest, DocumentsNestedDeeperThanTheBoundAreMalformed) {
+  // `depth` levels: objects {"a": ...} around one innermost array.
+  auto nested = [](size_t depth) {
+    std::string text;
+    for (size_t i = 1; i < depth; ++i) text += "{\"a\":";
+    return text + "[]" + std::string(depth - 1, '}');
+  };
+  EXPECT_NO_THROW(parseJson(nested(kMaxJsonDepth)));
+  EXPECT_ANY_THROW(parseJson(nested(kMaxJsonDepth + 1)));
+  EXPECT_ANY_THROW(parseJson(std::string(100000, '[') + std::string(100000, ']')));
+  // Brackets inside strings (escaped quotes included) are no nesting.
+  const std::string brackets = "\"\\\"" + std::string(1000, '[') + "\"";
+  EXPECT_NO_THROW(parseJson("[" + brackets + "]"));
+}
+
 TEST(RequestConventionsTest, RepeatedParameterUsesItsFirstValue) {
   const httplib::Request request = requestWithQuery({{"index", "7"}, {"index", "2"}});
   EXPECT_EQ(queryParam<uint32_t>(request, "index"), 7u);

@@ -64,6 +64,26 @@ std::string RawHttpConnection::receive(std::chrono::seconds timeout) {
   return reply;
 }
 
+std::string RawHttpConnection::receiveUntilClosed(std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string received;
+  char buffer[4096];
+  for (;;) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::seconds(0)) break;
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+    const timeval limit{static_cast<time_t>(micros / 1000000),
+                        static_cast<suseconds_t>(micros % 1000000)};
+    ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    const ssize_t n = ::recv(socket_, buffer, sizeof(buffer), 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<size_t>(n));
+  }
+  return received;
+}
+
+void RawHttpConnection::closeSending() { ::shutdown(socket_, SHUT_WR); }
+
 std::string rawHttpExchange(uint16_t port, const std::string& request) {
   RawHttpConnection connection(port);
   connection.send(request);

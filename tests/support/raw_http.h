@@ -22,6 +22,11 @@ class RawHttpConnection {
   // The reply's header block, and its body when the headers give its length,
   // as far as it came before the server closed or `timeout` passed.
   std::string receive(std::chrono::seconds timeout = std::chrono::seconds(10));
+  // Everything the server sends until it closes, or until `timeout` passes.
+  std::string receiveUntilClosed(std::chrono::seconds timeout = std::chrono::seconds(10));
+  // Shuts the sending side: the server reads the end of the input.
+  void closeSending();
+  int socket() const { return socket_; }
 
  private:
   int socket_;

@@ -1,0 +1,98 @@
+#pragma once
+// The HTTP server of one camera, built so that no client can take it away
+// from the others. cpp-httplib still parses every request and writes every
+// reply, but it no longer owns the connections: one poller thread holds each
+// connection while it is idle or while its request head trickles in, and
+// hands it to a worker only once the head is complete. A worker therefore
+// never waits for a client to begin or finish a request head, an idle
+// keep-alive connection costs a file descriptor and no thread, and every bound
+// is checked while reading, before the bytes are kept.
+//
+//   bound (HttpBounds)                        outcome
+//   request head: 64 KiB, a header line       431, connection closed
+//     8 KiB, 100 header lines
+//   Content-Length above 64 MiB               413 before any body byte is read
+//   body as sent (chunk framing included)     413 once the 64 MiB are passed
+//     above 64 MiB
+//   request head not whole 10 s after its     connection closed
+//     first byte
+//   keep-alive connection idle 5 s            connection closed
+//   no byte of a body for 5 s, a reply not    400 / connection closed
+//     taken for 5 s
+//   512 connections                           the longest idle one is closed
+//                                             for a new one (else the new one)
+//
+// Two of the workers serve only the priority routes (the camera's control
+// routes), so those answer even while every other worker is held.
+//
+// Replies keep their order on a connection: requests sent ahead of their reply
+// (pipelined) wait in the connection's buffer until the worker is done with
+// the one before. A client that shut down its sending side still gets the
+// reply of every whole request it sent.
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qorv {
+
+struct HttpBounds {
+  size_t maxHeadBytes = 64 << 10;
+  size_t maxHeaderLine = 8 << 10;
+  size_t maxHeaderCount = 100;
+  size_t maxBody = 64 << 20;
+  std::chrono::milliseconds headDeadline{10'000};
+  std::chrono::milliseconds idleTimeout{5'000};
+  // Longest pause of a client while a worker reads its body or writes its
+  // reply.
+  std::chrono::milliseconds transferTimeout{5'000};
+  size_t maxConnections = 512;
+  // Requests served on one connection before it is closed, as the keep-alive
+  // header announces.
+  size_t maxRequestsPerConnection = 100;
+  size_t workers = 8;
+  // Workers that serve only the priority routes (setPriorityPaths), so that
+  // those answer while every other worker is held, for instance by requests
+  // queued behind a camera lock.
+  size_t priorityWorkers = 2;
+};
+
+class HttpFrontEnd : public httplib::Server {
+ public:
+  // `logLabel` starts every console line of the front end, as "[Cam port 8080]".
+  explicit HttpFrontEnd(std::string logLabel, HttpBounds bounds = {});
+  ~HttpFrontEnd() override;
+
+  // Requests for these paths (the query aside, any method) go to the priority
+  // workers. Set before listening.
+  void setPriorityPaths(std::vector<std::string> paths) { priorityPaths_ = std::move(paths); }
+
+  // For a handler: true once the client of the request this thread serves
+  // has closed its sending side or the connection, or the server is stopping.
+  // A client that half-closes after its request is thereby taken as gone: a
+  // long wait for it ends early, its reply still goes out.
+  static bool clientGone();
+
+ private:
+  class Engine;
+
+  // Runs on the library's accept thread: hands the connection to the poller.
+  bool process_and_close_socket(socket_t socket) override;
+  // The library's parse, route and reply for one request of a connection.
+  bool serve(httplib::Stream& stream, bool closeConnection, bool& connectionClosed);
+
+  // True when the request line names a priority path.
+  bool isPriority(std::string_view requestLine) const;
+
+  const std::string logLabel_;
+  const HttpBounds bounds_;
+  std::vector<std::string> priorityPaths_;
+  std::atomic<Engine*> engine_{nullptr};  // set while listening
+};
+
+}  // namespace qorv
