@@ -1,8 +1,12 @@
 #include "platform/sim/tiff_image_file.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <system_error>
+
+#include "platform/sim/posix_file.h"
 
 namespace qorv::sim {
 
@@ -59,6 +63,14 @@ int32_t TiffWriter::writePage(TIFF* tiff, const std::filesystem::path& path, con
   return 0;
 }
 
+TiffWriter::TiffFile TiffWriter::open(const std::filesystem::path& path, const char* mode) {
+  PosixFile file(path, PosixFile::Mode::CreateWrite);
+  if (!file.isOpen()) return nullptr;
+  TiffFile tiff(TIFFFdOpen(file.fd(), path.c_str(), mode));
+  if (tiff != nullptr) file.release();  // closed by TIFFClose
+  return tiff;
+}
+
 int32_t TiffWriter::write(const Frame& frame, FileLocation* where) {
   if (!directoryReady_) {
     if (int32_t code = prepareDirectory(naming_)) return code;
@@ -66,22 +78,35 @@ int32_t TiffWriter::write(const Frame& frame, FileLocation* where) {
   }
   if (!multiPage_) {
     const auto path = naming_.perImage(frame.info.imageNumber);
-    TiffFile file(TIFFOpen(path.c_str(), "w"));
-    if (file == nullptr) return fileWriteError(path);
-    if (int32_t code = writePage(file.get(), path, frame, where)) return code;
-    TIFFClose(file.release());
-    return 0;
+    TiffFile file = open(path, "w");
+    int32_t code = file == nullptr ? fileWriteError(path) : writePage(file.get(), path, frame, where);
+    // TIFFClose writes the directory: only then is the image in the file.
+    if (code == 0 && TIFFFlush(file.get()) != 1) code = fileWriteError(path);
+    file.reset();
+    std::error_code ignored;
+    if (code != 0) std::filesystem::remove(path, ignored);
+    return code;
   }
+  if (multiFailed_) return fileWriteError(naming_.multiImage());
   const auto path = naming_.multiImage();
   if (multi_ == nullptr) {
     bool big = uint64_t{count_} * (frame.pixels.size() + 512) > kClassicTiffLimit;
-    multi_.reset(TIFFOpen(path.c_str(), big ? "w8" : "w"));
+    multi_ = open(path, big ? "w8" : "w");
     if (multi_ == nullptr) return fileWriteError(path);
   }
-  return writePage(multi_.get(), path, frame, where);
+  int32_t code = writePage(multi_.get(), path, frame, where);
+  multiFailed_ = code != 0;
+  return code;
 }
 
 int32_t TiffWriter::finish(std::optional<FileLocation>*) {
+  if (multiFailed_ && multi_ != nullptr) {
+    // Closing would write the failed page's directory; the last complete
+    // directory already ends the chain of pages.
+    const int fd = TIFFFileno(multi_.get());
+    TIFFCleanup(multi_.release());
+    ::close(fd);
+  }
   multi_.reset();
   return 0;
 }
