@@ -60,6 +60,21 @@ bool isCamRamMode(RecordMode mode) {
 
 void writeLine(const std::string& text) { std::cout << text + "\n" << std::flush; }
 
+// Whether the record of `recorder` ended in a failure of the recorder (a
+// file that could not be written, a full disk); the first to see it writes
+// the reason to the console, so that it shows even when no client asks.
+bool reportRecordFailure(Recorder& recorder, const RecorderStatus& status) {
+  if (status.running || status.lastError == 0) return false;
+  if (recorder.claimFailureReport())
+    writeLine(std::string("Record failed: ") + CameraException(status.lastError).what());
+  return true;
+}
+
+// Every wait for a failed record answers the recorder's code.
+void throwIfRecordFailed(Recorder& recorder, const RecorderStatus& status) {
+  if (reportRecordFailure(recorder, status)) throw CameraException(status.lastError);
+}
+
 }  // namespace
 
 void Camera::pollUntil(bool delay, double timeout_s, const std::function<bool()>& ready) const {
@@ -233,7 +248,7 @@ void Camera::startRecorder(uint32_t count, RecordMode mode, const std::filesyste
   if (mode != RecordMode::sequence) return;
   for (;;) {
     const RecorderStatus status = created->status(handle());
-    if (status.lastError != 0) throw CameraException(status.lastError);
+    throwIfRecordFailed(*created, status);
     if (!status.running) return;
     throwIfWaitsAbandoned();
     std::this_thread::sleep_for(kPollPause);
@@ -255,7 +270,11 @@ bool Camera::trigger() {
 void Camera::waitForFirstImage(bool delay, double timeout_s) {
   const std::shared_ptr<Recorder> current = recorder();
   if (!current) refuseNoRecorder("waitForFirstImage");
-  pollUntil(delay, timeout_s, [&] { return current->status(handle()).imageCount != 0; });
+  pollUntil(delay, timeout_s, [&] {
+    const RecorderStatus status = current->status(handle());
+    throwIfRecordFailed(*current, status);
+    return status.imageCount != 0;
+  });
 }
 
 void Camera::waitForNewImage(bool delay, double timeout_s) {
@@ -264,6 +283,7 @@ void Camera::waitForNewImage(bool delay, double timeout_s) {
   const uint32_t word = current->settingsWord(handle());
   pollUntil(delay, timeout_s, [&] {
     const RecorderStatus status = current->status(handle());
+    throwIfRecordFailed(*current, status);
     uint32_t lastImage = 0;
     {
       std::lock_guard lock(stateMutex_);
@@ -276,7 +296,10 @@ void Camera::waitForNewImage(bool delay, double timeout_s) {
 
 uint32_t Camera::getRecordedImageCount() const {
   const std::shared_ptr<Recorder> current = recorder();
-  return current ? current->status(handle()).imageCount : 0;
+  if (!current) return 0;
+  const RecorderStatus status = current->status(handle());
+  reportRecordFailure(*current, status);
+  return status.imageCount;
 }
 
 uint32_t Camera::getRecorderBufferSize() const {
@@ -287,10 +310,14 @@ uint32_t Camera::getRecorderBufferSize() const {
 bool Camera::isRecording() const {
   const std::shared_ptr<Recorder> current = recorder();
   if (!current) return false;
+  RecorderStatus status;
   uint8_t running = 0;
-  const int32_t result = rec_get_status(current->get(), handle(), &running, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-  return succeeded(result) && running != 0;
+  const int32_t result = rec_get_status(current->get(), handle(), &running, nullptr,
+                                        &status.lastError, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  status.running = running != 0;
+  if (succeeded(result)) reportRecordFailure(*current, status);
+  return succeeded(result) && status.running;
 }
 
 uint16_t Camera::getCamRamSegment() const {

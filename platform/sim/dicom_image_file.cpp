@@ -155,7 +155,16 @@ DicomWriter::DicomWriter(FileNaming naming, bool multiFrame)
     : naming_(std::move(naming)),
       multiFrame_(multiFrame),
       studyUid_(newUid()),
-      seriesUid_(newUid()) {}
+      seriesUid_(newUid()) {
+  // A side file of this name left by a killed recording becomes its DICOM
+  // file before anything else happens to the name.
+  const auto spool = dicomSpoolPath(naming_.multiImage());
+  std::error_code error;
+  if (multiFrame_ && std::filesystem::is_regular_file(std::filesystem::symlink_status(spool, error))) {
+    std::string ignored;  // what cannot be recovered is replaced by the new recording
+    recoverDicomSpool(spool, &ignored);
+  }
+}
 
 DicomWriter::~DicomWriter() {
   std::optional<FileLocation> ignored;
@@ -192,11 +201,6 @@ int32_t DicomWriter::writeSingle(const Frame& frame, FileLocation* where) {
 // Writes the header of the side file and an empty pixel data element.
 int32_t DicomWriter::openSpool(const Frame& first) {
   const auto path = dicomSpoolPath(naming_.multiImage());
-  std::error_code error;
-  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) {
-    std::string ignored;  // what cannot be recovered is replaced below
-    recoverDicomSpool(path, &ignored);
-  }
   spool_ = PosixFile(path, PosixFile::Mode::CreateWrite);
   if (!spool_.isOpen() || !spool_.tryLock()) return fileWriteError(path);
   first_ = first.info;
