@@ -312,9 +312,9 @@ bool Camera::isRecording() const {
   if (!current) return false;
   RecorderStatus status;
   uint8_t running = 0;
-  const int32_t result = rec_get_status(current->get(), handle(), &running, nullptr,
-                                        &status.lastError, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+  const int32_t result =
+      rec_get_status(current->get(), handle(), &running, nullptr, &status.lastError, nullptr,
+                     nullptr, nullptr, nullptr, nullptr, nullptr);
   status.running = running != 0;
   if (succeeded(result)) reportRecordFailure(*current, status);
   return succeeded(result) && status.running;

@@ -27,7 +27,8 @@ void requireOwnDirectory(const std::filesystem::path& path, mode_t mode) {
   if (::lstat(path.c_str(), &status) != 0)
     throw std::filesystem::filesystem_error("cannot inspect scratch directory", path,
                                             std::error_code(errno, std::generic_category()));
-  if (S_ISLNK(status.st_mode)) refuse(path, "is a symbolic link", std::errc::too_many_symbolic_link_levels);
+  if (S_ISLNK(status.st_mode))
+    refuse(path, "is a symbolic link", std::errc::too_many_symbolic_link_levels);
   if (!S_ISDIR(status.st_mode)) refuse(path, "is not a directory", std::errc::not_a_directory);
   if (status.st_uid != ::geteuid())
     refuse(path, "belongs to another user", std::errc::operation_not_permitted);

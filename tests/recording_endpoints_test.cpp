@@ -256,10 +256,10 @@ TEST_F(RecordingEndpointsTest, RecordRootConfinesClientFiles) {
   // and says so, and the link's target keeps its bytes.
   std::ofstream(outside / "target") << "untouched";
   fs::create_symlink(outside / "target", root / "planted_000001.tif");
-  expectEmpty(post("/v1/record", {{"file", (root / "planted").string()},
-                                  {"imgCount", "1"},
-                                  {"recMode", R"("tif")"}}),
-              200, "planted link");
+  expectEmpty(
+      post("/v1/record",
+           {{"file", (root / "planted").string()}, {"imgCount", "1"}, {"recMode", R"("tif")"}}),
+      200, "planted link");
   expectCameraError(post("/v1/waitForFirstImage", {{"timeout", "10"}}),
                     static_cast<int32_t>(0x8000600B), "waitForFirstImage");
   std::ifstream in(outside / "target");

@@ -160,7 +160,8 @@ DicomWriter::DicomWriter(FileNaming naming, bool multiFrame)
   // file before anything else happens to the name.
   const auto spool = dicomSpoolPath(naming_.multiImage());
   std::error_code error;
-  if (multiFrame_ && std::filesystem::is_regular_file(std::filesystem::symlink_status(spool, error))) {
+  if (multiFrame_ &&
+      std::filesystem::is_regular_file(std::filesystem::symlink_status(spool, error))) {
     std::string ignored;  // what cannot be recovered is replaced by the new recording
     recoverDicomSpool(spool, &ignored);
   }

@@ -63,7 +63,7 @@ constexpr ErrorRow kErrorRows[] = {
     {u(kErrRecCount), "Recorder: image count is 0 or above the recorder's capacity"},
     {u(kErrRecFilePath),
      "Recorder: file path missing for a file recorder, given for another, or not usable{}"},
-    {u(kErrRecFileWrite), "Recorder: cannot write image file {}"},
+    {u(kErrRecFileWrite), "Recorder: cannot write image file{}"},
     {u(kErrRecFileRead), "Recorder: cannot read back image file \"{}\""},
     {u(kErrRecIndex), "Recorder: no image at this index"},
     {u(kErrRecCrop), "Recorder: crop corners out of order or outside the image"},

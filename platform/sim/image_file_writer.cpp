@@ -77,8 +77,9 @@ bool FileNaming::fitsNameLimits() const {
 
 int32_t fileWriteError(const std::filesystem::path& path) {
   const int cause = errno;
-  std::string detail = "\"" + path.string() + "\"";
-  if (cause != 0) detail += std::string(": ") + std::strerror(cause);
+  // The reason first: a caller's text buffer may cut a long path.
+  std::string detail = cause != 0 ? std::string(" (") + std::strerror(cause) + ")" : "";
+  detail += " \"" + path.string() + "\"";
   recordErrorDetail(kErrRecFileWrite, std::move(detail));
   return kErrRecFileWrite;
 }

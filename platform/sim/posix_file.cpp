@@ -57,9 +57,7 @@ bool PosixFile::readAt(uint64_t offset, void* data, size_t size) const {
 
 int PosixFile::release() { return std::exchange(fd_, -1); }
 
-bool PosixFile::truncate(uint64_t size) {
-  return ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
-}
+bool PosixFile::truncate(uint64_t size) { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
 
 uint64_t PosixFile::size() const {
   struct stat status {};

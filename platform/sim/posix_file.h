@@ -20,6 +20,7 @@ class PosixFile {
 
   PosixFile() = default;
   PosixFile(const std::filesystem::path& path, Mode mode);
+  explicit PosixFile(int fd) : fd_(fd) {}  // takes an open descriptor over
   PosixFile(PosixFile&& other) noexcept;
   PosixFile& operator=(PosixFile&& other) noexcept;
   PosixFile(const PosixFile&) = delete;

@@ -60,7 +60,8 @@ int32_t QorvRawWriter::write(const Frame& frame, FileLocation* where) {
 int32_t QorvRawWriter::finish(std::optional<FileLocation>*) {
   // A failed image may have left part of its pixels after the images the
   // header counts.
-  const bool cut = !file_.isOpen() || file_.truncate(kRawHeaderSize + uint64_t{count_} * first_.pixelBytes());
+  const bool cut =
+      !file_.isOpen() || file_.truncate(kRawHeaderSize + uint64_t{count_} * first_.pixelBytes());
   file_.close();
   return cut ? 0 : fileWriteError(naming_.multiImage());
 }

@@ -1,5 +1,6 @@
 #include "platform/sim/tiff_image_file.h"
 
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -42,6 +43,26 @@ void setTags(TIFF* tiff, const Frame& frame, bool page, uint32_t pageIndex) {
   }
 }
 
+// Ends the chain of directories of `file` at the last one that lies wholly
+// within its first `goodSize` bytes, and cuts the rest: a page that failed
+// may already have been linked into the chain.
+bool cutAfterLastPage(PosixFile& file, uint64_t goodSize, bool big) {
+  const uint64_t countSize = big ? 8 : 2, entrySize = big ? 20 : 12, linkSize = big ? 8 : 4;
+  uint64_t link = big ? 8 : 4;  // where the header keeps the first directory's offset
+  for (;;) {
+    uint64_t next = 0, count = 0;
+    if (!file.readAt(link, &next, linkSize)) return false;
+    const bool whole = next != 0 && next + countSize <= goodSize &&
+                       file.readAt(next, &count, countSize) &&
+                       next + countSize + count * entrySize + linkSize <= goodSize;
+    if (!whole) {
+      const uint64_t end = 0;
+      return (next == 0 || file.writeAt(link, &end, linkSize)) && file.truncate(goodSize);
+    }
+    link = next + countSize + count * entrySize;
+  }
+}
+
 }  // namespace
 
 TiffWriter::TiffWriter(FileNaming naming, bool multiPage, uint32_t count)
@@ -79,7 +100,8 @@ int32_t TiffWriter::write(const Frame& frame, FileLocation* where) {
   if (!multiPage_) {
     const auto path = naming_.perImage(frame.info.imageNumber);
     TiffFile file = open(path, "w");
-    int32_t code = file == nullptr ? fileWriteError(path) : writePage(file.get(), path, frame, where);
+    int32_t code =
+        file == nullptr ? fileWriteError(path) : writePage(file.get(), path, frame, where);
     // TIFFClose writes the directory: only then is the image in the file.
     if (code == 0 && TIFFFlush(file.get()) != 1) code = fileWriteError(path);
     file.reset();
@@ -93,19 +115,27 @@ int32_t TiffWriter::write(const Frame& frame, FileLocation* where) {
     bool big = uint64_t{count_} * (frame.pixels.size() + 512) > kClassicTiffLimit;
     multi_ = open(path, big ? "w8" : "w");
     if (multi_ == nullptr) return fileWriteError(path);
+    big_ = big;
   }
   int32_t code = writePage(multi_.get(), path, frame, where);
   multiFailed_ = code != 0;
+  struct stat status {};
+  if (code == 0 && ::fstat(TIFFFileno(multi_.get()), &status) == 0)
+    goodSize_ = static_cast<uint64_t>(status.st_size);
   return code;
 }
 
 int32_t TiffWriter::finish(std::optional<FileLocation>*) {
   if (multiFailed_ && multi_ != nullptr) {
-    // Closing would write the failed page's directory; the last complete
-    // directory already ends the chain of pages.
-    const int fd = TIFFFileno(multi_.get());
+    // Closing would write the failed page's directory: the file is ended
+    // after the last complete page instead.
+    PosixFile file(TIFFFileno(multi_.get()));
     TIFFCleanup(multi_.release());
-    ::close(fd);
+    std::error_code ignored;
+    if (goodSize_ == 0)
+      std::filesystem::remove(naming_.multiImage(), ignored);
+    else if (!cutAfterLastPage(file, goodSize_, big_))
+      return fileWriteError(naming_.multiImage());
   }
   multi_.reset();
   return 0;
