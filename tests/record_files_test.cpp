@@ -1,6 +1,7 @@
 // File records of the service binary where files go wrong: a write that
 // fails part-way, a small disk, two cameras of one model, and a stop or a
-// kill -9 in the middle of a multi-image record. Each case checks the reply,
+// kill -9 in the middle of a multi-image record; and look-up-table uploads
+// on a full disk. Each case checks the reply,
 // the console line and what is left on disk, read back with libtiff's and
 // DCMTK's tools (and pydicom for the frames).
 //
@@ -390,6 +391,52 @@ TEST(RecordFilesTest, KilledMultiDicomRecordIsRecovered) {
   EXPECT_FALSE(fs::exists(dir / "scan.dcm.frames"));
   service.process().sendSigint();
   EXPECT_EQ(service.process().waitExit(), 0);
+}
+
+// A look-up table upload that fails on a full disk leaves the table it
+// would have replaced intact; a link planted at a table's name is replaced,
+// not written through.
+TEST(RecordFilesTest, LutUploadReplacesTheTableOnlyWhenWhole) {
+  const fs::path work = disks->work / "lutwork";
+  const fs::path lut = work / "lut";
+  mountSmallDisk(lut);
+  const fs::path before = fs::current_path();
+  fs::current_path(work);  // the service keeps ./lut below its working directory
+  Service service("mono16");
+  fs::current_path(before);
+  ASSERT_TRUE(service.up()) << service.console();
+  httplib::Client client("127.0.0.1", 8080);
+  const auto upload = [&](const std::string& name, const std::string& content) {
+    return client.Post("/v1/uploadLut",
+                       httplib::MultipartFormDataItems{{"lut", content, name, ""}});
+  };
+  const std::string good(768, '\x40');  // a valid binary 8-bit table
+  ASSERT_EQ(upload("table.lt1", good)->status, 200);
+  fillToReserve(lut / "filler");
+  {
+    std::ofstream rest(lut / "filler", std::ios::binary | std::ios::app);
+    const std::string block(4096, 'x');
+    while (rest << block << std::flush) {
+    }
+  }
+  EXPECT_EQ(upload("table.lt1", std::string(64 * 1024, '\x10'))->status, 500);
+  EXPECT_EQ(readFile(lut / "table.lt1"), good);
+  EXPECT_EQ(
+      service.post(8080, "/v1/loadLut", {{"format", R"("BGR8")"}, {"lutFile", R"("table.lt1")"}})
+          ->status,
+      200);
+  fs::remove(lut / "filler");
+
+  const fs::path target = disks->work / "outside_table";
+  std::ofstream(target) << "untouched";
+  fs::create_symlink(target, lut / "planted.lt1");
+  EXPECT_EQ(upload("planted.lt1", good)->status, 200);
+  EXPECT_EQ(readFile(target), "untouched");
+  EXPECT_FALSE(fs::is_symlink(lut / "planted.lt1"));
+  EXPECT_EQ(readFile(lut / "planted.lt1"), good);
+  service.process().sendSigint();
+  EXPECT_EQ(service.process().waitExit(), 0);
+  ::umount2(lut.c_str(), MNT_DETACH);
 }
 
 }  // namespace
