@@ -9,8 +9,8 @@ namespace qorv {
 namespace {
 
 std::string libraryText(uint32_t code) {
-  // Room for a text that names a file.
-  char text[512] = {};
+  // Room for a text that names a file by its whole path.
+  char text[4352] = {};
   tq5_get_error_text(code, text, sizeof(text));
   text[sizeof(text) - 1] = '\0';
   return text;

@@ -16,6 +16,7 @@
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -367,27 +368,45 @@ TEST(RecordFilesTest, StopDuringMultiImageRecordsFinishesTheFiles) {
 }
 
 // After a kill -9 the side file of a multi-frame DICOM record is itself a
-// valid DICOM file of the frames so far, and recording the name again first
-// turns it into the DICOM file.
+// valid DICOM file of the frames so far. The next start turns it into the
+// DICOM file and says so; when its listing is gone (a reboot empties the
+// temporary directory), recording the name again does it first.
 TEST(RecordFilesTest, KilledMultiDicomRecordIsRecovered) {
   const fs::path dir = disks->work / "killed";
-  {
+  const auto recordAndKill = [&](int frames) {
     Service service("mono16");
     ASSERT_TRUE(service.up()) << service.console();
     service.configure(8080, 1);
     ASSERT_EQ(service.record(8080, dir / "scan", "multidicom", 10)->status, 200);
-    service.trigger(8080, 3);
+    service.trigger(8080, frames);
     ::kill(service.process().pid(), SIGKILL);
     EXPECT_EQ(service.process().waitExit(), 128 + SIGKILL);
-  }
-  ASSERT_TRUE(fs::exists(dir / "scan.dcm.frames"));
-  EXPECT_FALSE(fs::exists(dir / "scan.dcm"));
+    ASSERT_TRUE(fs::exists(dir / "scan.dcm.frames"));
+    EXPECT_EQ(dicomFrames(dir / "scan.dcm.frames"), frames);
+  };
 
+  recordAndKill(3);
+  EXPECT_FALSE(fs::exists(dir / "scan.dcm"));
+  {
+    Service service("mono16");
+    ASSERT_TRUE(service.up()) << service.console();
+    EXPECT_TRUE(service.process().waitForLine(
+        "[REC] Recovered 3 images of an interrupted record into " + (dir / "scan.dcm").string()))
+        << service.console();
+    EXPECT_EQ(dicomFrames(dir / "scan.dcm"), 3);
+    EXPECT_FALSE(fs::exists(dir / "scan.dcm.frames"));
+    service.process().sendSigint();
+    EXPECT_EQ(service.process().waitExit(), 0);
+  }
+
+  recordAndKill(2);
+  fs::remove_all(disks->work / "temp" / ("qorv_spools_" + std::to_string(::geteuid())));
   Service service("mono16");
   ASSERT_TRUE(service.up()) << service.console();
+  EXPECT_EQ(service.console().find("[REC]"), std::string::npos) << service.console();
   service.configure(8080, 1);
   ASSERT_EQ(service.record(8080, dir / "scan", "multidicom", 10)->status, 200);
-  EXPECT_EQ(dicomFrames(dir / "scan.dcm"), 3);
+  EXPECT_EQ(dicomFrames(dir / "scan.dcm"), 2);
   EXPECT_FALSE(fs::exists(dir / "scan.dcm.frames"));
   service.process().sendSigint();
   EXPECT_EQ(service.process().waitExit(), 0);

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/sim/error_codes.h"
+#include "platform/sim/spool_journal.h"
 
 namespace qorv::sim {
 
@@ -204,6 +206,7 @@ int32_t DicomWriter::openSpool(const Frame& first) {
   const auto path = dicomSpoolPath(naming_.multiImage());
   spool_ = PosixFile(path, PosixFile::Mode::CreateWrite);
   if (!spool_.isOpen() || !spool_.tryLock()) return fileWriteError(path);
+  listed_ = listSpool(path);
   first_ = first.info;
   DcmFileFormat file;
   putHeader(*file.getDataset(), first_, 1, studyUid_, seriesUid_);
@@ -230,6 +233,9 @@ int32_t DicomWriter::spool(const Frame& frame, FileLocation* where) {
   if (!spool_.isOpen()) {
     if (int32_t code = openSpool(frame)) {
       spool_.close();
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+      forgetSpool(std::exchange(listed_, {}));
       return code;
     }
   }
@@ -260,6 +266,7 @@ int32_t DicomWriter::finish(std::optional<FileLocation>* moved) {
   if (kept) std::filesystem::rename(spoolPath, path, error);
   if (frames_ == 0) std::filesystem::remove(spoolPath, error);
   spool_.close();
+  forgetSpool(std::exchange(listed_, {}));
   if (frames_ == 0) return 0;
   if (!kept || error) return fileWriteError(kept ? path : spoolPath);
   *moved = FileLocation{path.string(), pixelOffset_, first_.bytesPerPixel};
@@ -279,7 +286,7 @@ uint32_t recoverDicomSpool(const std::filesystem::path& spool, std::string* erro
     return 0;
   }
   if (!file.tryLock()) {
-    *error = "a running record writes it";
+    *error = kSpoolInUse;
     return 0;
   }
   std::optional<uint64_t> element = findInHeader(file, kPixelElementOW);

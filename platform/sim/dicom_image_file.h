@@ -34,7 +34,8 @@ class DicomWriter final : public ImageFileWriter {
   bool multiFrame_;
   bool directoryReady_ = false;
   std::string studyUid_, seriesUid_;
-  PosixFile spool_;  // multi-frame: the side file
+  PosixFile spool_;               // multi-frame: the side file
+  std::filesystem::path listed_;  // its entry in the list of side files being written
   uint64_t lengthOffset_ = 0, countOffset_ = 0, pixelOffset_ = 0;
   uint32_t countWidth_ = 0;
   FrameInfo first_;
@@ -43,6 +44,9 @@ class DicomWriter final : public ImageFileWriter {
 
 // The side file of a multi-frame DICOM file.
 std::filesystem::path dicomSpoolPath(const std::filesystem::path& dicomFile);
+
+// What recoverDicomSpool answers for a side file that a live recording holds.
+inline constexpr const char* kSpoolInUse = "a running record writes it";
 
 // Turns the side file `spool` left by an interrupted recording into the
 // DICOM file it names (the spool path less ".frames"), keeping every whole
