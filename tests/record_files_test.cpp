@@ -373,16 +373,21 @@ TEST(RecordFilesTest, StopDuringMultiImageRecordsFinishesTheFiles) {
 // temporary directory), recording the name again does it first.
 TEST(RecordFilesTest, KilledMultiDicomRecordIsRecovered) {
   const fs::path dir = disks->work / "killed";
+  // A multi-page TIFF beside it keeps its complete pages.
   const auto recordAndKill = [&](int frames) {
-    Service service("mono16");
+    Service service("mono16,mono16");
     ASSERT_TRUE(service.up()) << service.console();
     service.configure(8080, 1);
+    service.configure(8081, 1);
     ASSERT_EQ(service.record(8080, dir / "scan", "multidicom", 10)->status, 200);
+    ASSERT_EQ(service.record(8081, dir / "stack", "multitif", 10)->status, 200);
     service.trigger(8080, frames);
+    service.trigger(8081, frames);
     ::kill(service.process().pid(), SIGKILL);
     EXPECT_EQ(service.process().waitExit(), 128 + SIGKILL);
     ASSERT_TRUE(fs::exists(dir / "scan.dcm.frames"));
     EXPECT_EQ(dicomFrames(dir / "scan.dcm.frames"), frames);
+    EXPECT_EQ(tiffPages(dir / "stack.tif"), frames);
   };
 
   recordAndKill(3);

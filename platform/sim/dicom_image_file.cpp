@@ -6,7 +6,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -289,8 +288,10 @@ uint32_t recoverDicomSpool(const std::filesystem::path& spool, std::string* erro
     *error = kSpoolInUse;
     return 0;
   }
+  // The header comes first: the earlier of the two is the element.
   std::optional<uint64_t> element = findInHeader(file, kPixelElementOW);
-  if (!element) element = findInHeader(file, kPixelElementOB);
+  const std::optional<uint64_t> byteElement = findInHeader(file, kPixelElementOB);
+  if (!element || (byteElement && *byteElement < *element)) element = byteElement;
   const std::optional<uint64_t> countOffset = findCountValue(file);
   if (!element || !countOffset) {
     *error = "no multi-frame header";
