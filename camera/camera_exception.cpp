@@ -9,7 +9,8 @@ namespace qorv {
 namespace {
 
 std::string libraryText(uint32_t code) {
-  char text[100] = {};
+  // Room for a text that names a file by its whole path.
+  char text[4352] = {};
   tq5_get_error_text(code, text, sizeof(text));
   text[sizeof(text) - 1] = '\0';
   return text;
@@ -23,8 +24,7 @@ std::string hex(uint32_t code) {
 
 }  // namespace
 
-CameraException::CameraException(uint32_t code)
-    : code_(code), errorText_(libraryText(code)) {
+CameraException::CameraException(uint32_t code) : code_(code), errorText_(libraryText(code)) {
   message_ = "qorv::CameraException (0x" + hex(code) + "): " + errorText_;
 }
 

@@ -63,6 +63,21 @@ bool isCamRamMode(RecordMode mode) {
 
 void writeLine(const std::string& text) { console::out(text + "\n"); }
 
+// Whether the record of `recorder` ended in a failure of the recorder (a
+// file that could not be written, a full disk); the first to see it writes
+// the reason to the console, so that it shows even when no client asks.
+bool reportRecordFailure(Recorder& recorder, const RecorderStatus& status) {
+  if (status.running || status.lastError == 0) return false;
+  if (recorder.claimFailureReport())
+    writeLine(std::string("Record failed: ") + CameraException(status.lastError).what());
+  return true;
+}
+
+// Every wait for a failed record answers the recorder's code.
+void throwIfRecordFailed(Recorder& recorder, const RecorderStatus& status) {
+  if (reportRecordFailure(recorder, status)) throw CameraException(status.lastError);
+}
+
 }  // namespace
 
 void Camera::pollUntil(bool delay, double timeout_s, const AbandonCheck& abandoned,
@@ -239,7 +254,7 @@ void Camera::startRecorder(uint32_t count, RecordMode mode, const std::filesyste
   if (mode != RecordMode::sequence) return;
   for (;;) {
     const RecorderStatus status = created->status(handle());
-    if (status.lastError != 0) throw CameraException(status.lastError);
+    throwIfRecordFailed(*created, status);
     if (!status.running && status.imageCount < count)
       throw CameraException("Record stopped before its last image", kErrTimeout);
     if (!status.running) return;
@@ -263,7 +278,11 @@ bool Camera::trigger() {
 void Camera::waitForFirstImage(bool delay, double timeout_s, const AbandonCheck& abandoned) {
   const std::shared_ptr<Recorder> current = recorder();
   if (!current) refuseNoRecorder("waitForFirstImage");
-  pollUntil(delay, timeout_s, abandoned, [&] { return current->status(handle()).imageCount != 0; });
+  pollUntil(delay, timeout_s, abandoned, [&] {
+    const RecorderStatus status = current->status(handle());
+    throwIfRecordFailed(*current, status);
+    return status.imageCount != 0;
+  });
 }
 
 void Camera::waitForNewImage(bool delay, double timeout_s, const AbandonCheck& abandoned) {
@@ -272,6 +291,7 @@ void Camera::waitForNewImage(bool delay, double timeout_s, const AbandonCheck& a
   const uint32_t word = current->settingsWord(handle());
   pollUntil(delay, timeout_s, abandoned, [&] {
     const RecorderStatus status = current->status(handle());
+    throwIfRecordFailed(*current, status);
     uint32_t lastImage = 0;
     {
       std::lock_guard lock(stateMutex_);
@@ -284,7 +304,10 @@ void Camera::waitForNewImage(bool delay, double timeout_s, const AbandonCheck& a
 
 uint32_t Camera::getRecordedImageCount() const {
   const std::shared_ptr<Recorder> current = recorder();
-  return current ? current->status(handle()).imageCount : 0;
+  if (!current) return 0;
+  const RecorderStatus status = current->status(handle());
+  reportRecordFailure(*current, status);
+  return status.imageCount;
 }
 
 uint32_t Camera::getRecorderBufferSize() const {
@@ -295,10 +318,14 @@ uint32_t Camera::getRecorderBufferSize() const {
 bool Camera::isRecording() const {
   const std::shared_ptr<Recorder> current = recorder();
   if (!current) return false;
+  RecorderStatus status;
   uint8_t running = 0;
-  const int32_t result = rec_get_status(current->get(), handle(), &running, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-  return succeeded(result) && running != 0;
+  const int32_t result =
+      rec_get_status(current->get(), handle(), &running, nullptr, &status.lastError, nullptr,
+                     nullptr, nullptr, nullptr, nullptr, nullptr);
+  status.running = running != 0;
+  if (succeeded(result)) reportRecordFailure(*current, status);
+  return succeeded(result) && status.running;
 }
 
 uint16_t Camera::getCamRamSegment() const {

@@ -3,6 +3,7 @@
 // check every call goes through, and owners of the recorder and converter
 // handles.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -90,12 +91,15 @@ class Recorder {
   REC_RECORDER get() const { return handle_; }
   // rec_get_status; throws on failure.
   RecorderStatus status(TQ5_CAMERA camera) const;
+  // True only the first time: a failed record is told on the console once.
+  bool claimFailureReport() { return !failureReported_.exchange(true); }
   // The settings word of rec_get_settings (type in bits 16-17, sub-mode in
   // bits 0-1); throws on failure.
   uint32_t settingsWord(TQ5_CAMERA camera) const;
 
  private:
   REC_RECORDER handle_;
+  std::atomic<bool> failureReported_{false};
 };
 
 }  // namespace qorv

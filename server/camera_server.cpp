@@ -108,9 +108,8 @@ CameraServer::LockedImageList CameraServer::lockImageList() {
 CameraServer::WaitSlot CameraServer::takeWaitSlot() {
   if (++waits_ <= kMaxWaits) return WaitSlot(&waits_);
   --waits_;
-  std::cout << "[Cam port " + std::to_string(port_) +
-                   "] wait refused (429): " + std::to_string(kMaxWaits) + " waits already running\n"
-            << std::flush;
+  console::out("[Cam port " + std::to_string(port_) +
+               "] wait refused (429): " + std::to_string(kMaxWaits) + " waits already running\n");
   return WaitSlot(nullptr);
 }
 

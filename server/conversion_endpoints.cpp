@@ -1,7 +1,6 @@
 #include "server/conversion_endpoints.h"
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <variant>
@@ -58,13 +57,8 @@ void uploadLut(CameraServer&, const httplib::Request& request, httplib::Response
     // Serialised first: a name that is not UTF-8 fails here, before anything
     // is written.
     const std::string reply = nlohmann::json{{"saved", name}}.dump();
-    std::filesystem::create_directories(kLutDirectory);
-    std::ofstream file(std::filesystem::path(kLutDirectory) / name,
-                       std::ios::binary | std::ios::trunc);
-    file.write(part->second.content.data(),
-               static_cast<std::streamsize>(part->second.content.size()));
-    file.close();
-    if (!file) return replyStatus(response, kStatusInternalError);
+    if (!storeLutFile(name, part->second.content))
+      return replyStatus(response, kStatusInternalError);
     response.set_content(reply, "application/json");
   });
 }

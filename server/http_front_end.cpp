@@ -16,7 +16,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +25,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "base/console.h"
 
 namespace qorv {
 
@@ -308,9 +309,7 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
   static constexpr size_t kGeneral = 0;
   static constexpr size_t kPriority = 1;
 
-  void log(const std::string& text) const {
-    std::cout << front_.logLabel_ + " " + text + "\n" << std::flush;
-  }
+  void log(const std::string& text) const { console::out(front_.logLabel_ + " " + text + "\n"); }
 
   void wakePoller() const {
     const uint64_t one = 1;
@@ -553,7 +552,7 @@ HttpFrontEnd::HttpFrontEnd(std::string logLabel, HttpBounds bounds)
         if (tStream != nullptr && tStream->overflowed()) {
           response.status = 413;
           response.set_header("Connection", "close");
-          std::cout << logLabel_ + " request refused (413): body above its bound\n" << std::flush;
+          console::out(logLabel_ + " request refused (413): body above its bound\n");
         }
         return HandlerResponse::Unhandled;
       }));

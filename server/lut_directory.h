@@ -23,6 +23,13 @@ std::string lutFileName(std::string_view name);
 // "lut.lt1" when it has none.
 std::string storedLutName(std::string_view uploadName);
 
+// Stores an uploaded table as `name` (a stored name) in the directory, made
+// when missing. The bytes go to a new temporary file that is then renamed
+// over the name, so a failed write (a full disk) leaves the table that was
+// there intact and a symbolic link at the name is replaced, not written
+// through. False when it could not be stored.
+bool storeLutFile(const std::string& name, std::string_view content);
+
 // The absolute path, inside the directory, of the file a client names, when
 // that file exists. Throws std::filesystem::filesystem_error when the file
 // system cannot tell.

@@ -1,12 +1,14 @@
 #include "server/recording_endpoints.h"
 
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 
 #include "host/recorder_storage.h"
 #include "server/camera_server.h"
+#include "server/record_path.h"
 #include "server/request_conventions.h"
 
 namespace qorv {
@@ -16,12 +18,14 @@ namespace {
 // The "file" a client names to record into the recorder's temporary storage.
 const std::filesystem::path kScratchFile = "qorv_vram";
 
-// Creates the directory if needed and removes everything inside it; throws
-// std::filesystem::filesystem_error on failure.
-void emptyDirectory(const std::filesystem::path& directory) {
-  std::filesystem::create_directories(directory);
-  for (const auto& entry : std::filesystem::directory_iterator(directory))
-    std::filesystem::remove_all(entry.path());
+// A record file the service will not write: 403 with the reason, which the
+// console shows too.
+constexpr int kStatusForbidden = 403;
+
+void replyRefused(httplib::Response& response, const std::string& reason) {
+  std::cout << "Record refused: " + reason + "\n" << std::flush;
+  response.status = kStatusForbidden;
+  response.set_content(nlohmann::json{{"error", reason}}.dump(), "application/json");
 }
 
 template <typename Wait>
@@ -41,15 +45,6 @@ void replyWait(CameraServer& server, const httplib::Request& request, httplib::R
 
 }  // namespace
 
-std::filesystem::path scratchDirectory(const std::string& cameraName) {
-  const std::filesystem::path name = cameraName;
-  // An empty name, "..", or one with a separator would make the directory that
-  // is emptied below another one than the camera's own.
-  if (cameraName.empty() || name.filename() != name || name == "." || name == "..")
-    throw std::invalid_argument("camera name is not a plain path element: " + cameraName);
-  return recorderStorageDirectory() / name;
-}
-
 namespace endpoints {
 
 void record(CameraServer& server, const httplib::Request& request, httplib::Response& response) {
@@ -62,17 +57,25 @@ void record(CameraServer& server, const httplib::Request& request, httplib::Resp
     const uint16_t flags = optionalQueryParam<uint16_t>(request, "flags").value_or(0);
 
     const bool scratch = path == kScratchFile;
-    if (!scratch && path.is_relative() && !path.empty()) path = std::filesystem::absolute(path);
     const std::optional<bool> recording = camera.isRecording();
     if (!recording) return replyStatus(response, kStatusInternalError);
     // Decided before any file is touched.
     if (*recording) return replyStatus(response, kStatusConflict);
-    if (scratch) {
-      const std::optional<std::string> name = camera.getName();
-      if (!name) return replyStatus(response, kStatusInternalError);
-      const std::filesystem::path directory = scratchDirectory(*name);
-      emptyDirectory(directory);
-      path = directory / "image";
+    try {
+      if (scratch) {
+        const std::optional<std::string> name = camera.getName();
+        const std::optional<uint32_t> serial = camera.getSerial();
+        if (!name || !serial) return replyStatus(response, kStatusInternalError);
+        const std::filesystem::path directory = scratchDirectory(*name, *serial);
+        prepareScratchDirectory(directory);
+        path = directory / "image";
+      } else if (!path.empty()) {
+        path = resolveRecordPath(path);
+      }
+    } catch (const RecordPathRefused& refused) {
+      return replyRefused(response, refused.what());
+    } catch (const std::filesystem::filesystem_error& refused) {
+      return replyRefused(response, refused.what());
     }
     replyDone(camera, response, camera.record(count, mode, path, flags));
   });

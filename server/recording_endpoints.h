@@ -4,18 +4,9 @@
 
 #include <httplib.h>
 
-#include <filesystem>
-#include <string>
-
 namespace qorv {
 
 class CameraServer;
-
-// Where a record into the recorder's temporary storage goes for the camera
-// `cameraName`: the storage directory joined with the name. Throws
-// std::invalid_argument for a name that is not one plain path element, which
-// would place the directory elsewhere.
-std::filesystem::path scratchDirectory(const std::string& cameraName);
 
 namespace endpoints {
 

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -114,8 +116,8 @@ TEST_F(RecordingEndpointsTest, RecordReadsItsParametersAsJson) {
 
 TEST_F(RecordingEndpointsTest, ScratchDirectoryIsEmptiedForEachRecordAndUntouchedOn409) {
   configure();
-  const fs::path scratch = privateTemp() / "qorv_vram" / "sim-mono16";
-  EXPECT_EQ(scratchDirectory("sim-mono16"), scratch);
+  const fs::path scratch = privateTemp() / "qorv_vram" / "sim-mono16_1000000";
+  EXPECT_EQ(scratchDirectory("sim-mono16", 1000000), scratch);
   fs::create_directories(scratch / "old" / "deeper");
   std::ofstream(scratch / "stale.tif") << "x";
 
@@ -156,9 +158,112 @@ TEST_F(RecordingEndpointsTest, RelativeFileIsTakenFromTheWorkingDirectory) {
   EXPECT_TRUE(fs::exists(work / "data" / "run1_000001.tif"));
 }
 
-TEST_F(RecordingEndpointsTest, ScratchDirectoryIsTheCameraNameAlone) {
+TEST_F(RecordingEndpointsTest, ScratchDirectoryIsTheCameraNameAndSerialAlone) {
   for (const char* name : {"", ".", "..", "a/b", "/abs"})
-    EXPECT_THROW(scratchDirectory(name), std::invalid_argument) << name;
+    EXPECT_THROW(scratchDirectory(name, 1), std::invalid_argument) << name;
+}
+
+// Anything planted in the shared temporary directory where a camera's
+// scratch directory goes is refused, and what it leads to stays untouched.
+TEST_F(RecordingEndpointsTest, ScratchDirectoryThatIsNotTheServicesOwnIsRefused) {
+  configure();
+  const fs::path root = privateTemp() / "qorv_vram";
+  const fs::path scratch = root / "sim-mono16_1000000";
+  const fs::path victim = privateTemp() / "victim";
+  fs::create_directories(victim);
+  std::ofstream(victim / "precious") << "keep";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"link to another directory", [&] { fs::create_directory_symlink(victim, scratch); },
+       "symbolic link"},
+      {"a file", [&] { std::ofstream(scratch) << "x"; }, "not a directory"},
+      {"another user's directory",
+       [&] {
+         fs::create_directory(scratch);
+         ASSERT_EQ(::chown(scratch.c_str(), 65534, 65534), 0) << "needs root";
+       },
+       "another user"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(scratch);
+    fs::create_directories(root);
+    c.plant();
+    const httplib::Result reply =
+        post("/v1/record", {{"file", "qorv_vram"}, {"imgCount", "1"}, {"recMode", R"("tif")"}});
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->status, 403) << c.name;
+    EXPECT_NE(reply->body.find(c.reason), std::string::npos) << c.name << ": " << reply->body;
+    EXPECT_TRUE(fs::exists(victim / "precious")) << c.name;
+    EXPECT_FALSE(control().isRecording().value_or(true)) << c.name;
+  }
+  fs::remove_all(scratch);
+  // A root that others could write into is made private again.
+  fs::permissions(root, fs::perms::all);
+  expectEmpty(
+      post("/v1/record", {{"file", "qorv_vram"}, {"imgCount", "1"}, {"recMode", R"("tif")"}}), 200,
+      "own directory");
+  ASSERT_TRUE(control().waitForFirstImage(true, 10));
+  EXPECT_EQ(fs::status(root).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(fs::exists(scratch / "image_000001.tif"));
+}
+
+// With QORV_RECORD_ROOT set, client-named files stay inside its tree; a
+// symbolic link at a file's own name is never written through.
+TEST_F(RecordingEndpointsTest, RecordRootConfinesClientFiles) {
+  configure();
+  const fs::path root = privateTemp() / "records";
+  const fs::path outside = privateTemp() / "outside";
+  fs::create_directories(root / "sub");
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, root / "escape");
+  ::setenv("QORV_RECORD_ROOT", root.c_str(), 1);
+  struct Case {
+    std::string file;
+    int status;
+    fs::path written;  // when accepted
+  };
+  const Case cases[] = {
+      {"sub/run", 200, root / "sub" / "run_000001.tif"},
+      {(root / "abs").string(), 200, root / "abs_000001.tif"},
+      {"new/dir/run", 200, root / "new" / "dir" / "run_000001.tif"},
+      {"../run", 403, {}},
+      {"sub/../../run", 403, {}},
+      {(outside / "run").string(), 403, {}},
+      {"escape/run", 403, {}},
+      {root.string(), 403, {}},
+  };
+  for (const Case& c : cases) {
+    const httplib::Result reply =
+        post("/v1/record", {{"file", c.file}, {"imgCount", "1"}, {"recMode", R"("tif")"}});
+    ASSERT_TRUE(reply) << c.file;
+    EXPECT_EQ(reply->status, c.status) << c.file << ": " << reply->body;
+    if (c.status == 200) {
+      EXPECT_TRUE(control().waitForFirstImage(true, 10)) << c.file;
+      control().stop();
+      EXPECT_TRUE(fs::exists(c.written)) << c.file;
+    } else {
+      EXPECT_NE(reply->body.find("outside QORV_RECORD_ROOT"), std::string::npos) << reply->body;
+    }
+  }
+  ::unsetenv("QORV_RECORD_ROOT");
+  EXPECT_TRUE(fs::is_empty(outside));
+
+  // A link planted at the name of the first image: the recorder refuses it
+  // and says so, and the link's target keeps its bytes.
+  std::ofstream(outside / "target") << "untouched";
+  fs::create_symlink(outside / "target", root / "planted_000001.tif");
+  expectEmpty(
+      post("/v1/record",
+           {{"file", (root / "planted").string()}, {"imgCount", "1"}, {"recMode", R"("tif")"}}),
+      200, "planted link");
+  expectCameraError(post("/v1/waitForFirstImage", {{"timeout", "10"}}),
+                    static_cast<int32_t>(0x8000600B), "waitForFirstImage");
+  std::ifstream in(outside / "target");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "untouched");
 }
 
 TEST_F(RecordingEndpointsTest, WaitsAnswerTheirTimeoutAndMalformedInput) {
@@ -220,7 +325,7 @@ TEST(RecordingServiceTest, RecordsATifSequenceThatTiffinfoReads) {
     ASSERT_EQ(client.Post("/v1/waitForNewImage?timeout=10")->status, 200);
   ASSERT_EQ(client.Post("/v1/stop")->status, 200);
 
-  const fs::path file = privateTemp() / "qorv_vram" / "sim-mono16" / "image_000003.tif";
+  const fs::path file = privateTemp() / "qorv_vram" / "sim-mono16_1000000" / "image_000003.tif";
   ASSERT_TRUE(fs::exists(file));
   const std::string command = "tiffinfo " + file.string() + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");

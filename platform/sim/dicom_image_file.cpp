@@ -2,16 +2,18 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcistrmf.h>
-#include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <memory>
+#include <cstring>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/sim/error_codes.h"
+#include "platform/sim/spool_journal.h"
 
 namespace qorv::sim {
 
@@ -69,10 +71,26 @@ void putHeader(DcmDataset& d, const FrameInfo& info, uint32_t frames, const std:
   }
 }
 
+// Saves through a name of our own making, then renames it into place: a
+// symbolic link planted at `path` is replaced, never written through.
+OFCondition saveInPlace(DcmFileFormat& file, const std::filesystem::path& path) {
+  const std::filesystem::path scratch = path.string() + ".part";
+  {
+    PosixFile created(scratch, PosixFile::Mode::CreateWrite);
+    if (!created.isOpen()) return EC_InvalidFilename;
+  }
+  OFCondition saved = file.saveFile(scratch.c_str(), EXS_LittleEndianExplicit);
+  std::error_code error;
+  if (saved.good()) std::filesystem::rename(scratch, path, error);
+  if (saved.good() && !error) return saved;
+  std::filesystem::remove(scratch, error);
+  return saved.good() ? EC_InvalidFilename : saved;
+}
+
 // Saves and answers where the pixel data, the file's last element, begin.
 int32_t save(DcmFileFormat& file, const std::filesystem::path& path, uint64_t pixelBytes,
              uint64_t* pixelOffset) {
-  if (file.saveFile(path.c_str(), EXS_LittleEndianExplicit).bad()) return fileWriteError(path);
+  if (saveInPlace(file, path).bad()) return fileWriteError(path);
   std::error_code error;
   uint64_t size = std::filesystem::file_size(path, error);
   uint64_t padded = paddedLength(pixelBytes);
@@ -81,13 +99,79 @@ int32_t save(DcmFileFormat& file, const std::filesystem::path& path, uint64_t pi
   return 0;
 }
 
+// The side file keeps NumberOfFrames at this many characters (every 32-bit
+// count fits), left-aligned and blank-padded as the value representation
+// allows, so that it can be rewritten in place.
+constexpr size_t kCountWidth = 10;
+constexpr char kSpoolSuffix[] = ".frames";
+// How far into a side file its header may reach.
+constexpr size_t kHeaderSearch = 64 * 1024;
+
+// Element headers in explicit VR little endian: tag, VR, then the length.
+const std::string kFramesElement("\x28\x00\x08\x00IS", 6);
+const std::string kPixelElementOW("\xE0\x7F\x10\x00OW\x00\x00", 8);
+const std::string kPixelElementOB("\xE0\x7F\x10\x00OB\x00\x00", 8);
+
+std::string countText(uint32_t frames) {
+  char text[kCountWidth + 1];
+  std::snprintf(text, sizeof text, "%-10u", frames);
+  return text;
+}
+
+std::optional<uint64_t> findInHeader(const PosixFile& file, const std::string& pattern) {
+  std::vector<char> head(std::min<uint64_t>(file.size(), kHeaderSearch));
+  if (!file.readAt(0, head.data(), head.size())) return std::nullopt;
+  auto at = std::search(head.begin(), head.end(), pattern.begin(), pattern.end());
+  if (at == head.end()) return std::nullopt;
+  return static_cast<uint64_t>(at - head.begin());
+}
+
+// Where the NumberOfFrames value of a side file lies, when it has the width
+// that rewriting in place needs.
+std::optional<uint64_t> findCountValue(const PosixFile& file) {
+  const std::optional<uint64_t> element = findInHeader(file, kFramesElement);
+  uint16_t width = 0;
+  if (!element || !file.readAt(*element + kFramesElement.size(), &width, sizeof width) ||
+      width != kCountWidth)
+    return std::nullopt;
+  return *element + kFramesElement.size() + sizeof width;
+}
+
+// Rewrites the frame count and the pixel data length of a side file.
+bool patchCounts(PosixFile& file, uint64_t countOffset, uint64_t lengthOffset, uint32_t frames,
+                 uint64_t pixelBytes) {
+  const uint32_t length = static_cast<uint32_t>(paddedLength(pixelBytes));
+  const std::string count = countText(frames);
+  return file.writeAt(lengthOffset, &length, sizeof length) &&
+         file.writeAt(countOffset, count.data(), count.size());
+}
+
 }  // namespace
+
+std::filesystem::path dicomSpoolPath(const std::filesystem::path& dicomFile) {
+  return dicomFile.string() + kSpoolSuffix;
+}
 
 DicomWriter::DicomWriter(FileNaming naming, bool multiFrame)
     : naming_(std::move(naming)),
       multiFrame_(multiFrame),
       studyUid_(newUid()),
-      seriesUid_(newUid()) {}
+      seriesUid_(newUid()) {
+  // A side file of this name left by a killed recording becomes its DICOM
+  // file before anything else happens to the name.
+  const auto spool = dicomSpoolPath(naming_.multiImage());
+  std::error_code error;
+  if (multiFrame_ &&
+      std::filesystem::is_regular_file(std::filesystem::symlink_status(spool, error))) {
+    std::string ignored;  // what cannot be recovered is replaced by the new recording
+    recoverDicomSpool(spool, &ignored);
+  }
+}
+
+DicomWriter::~DicomWriter() {
+  std::optional<FileLocation> ignored;
+  finish(&ignored);
+}
 
 int32_t DicomWriter::write(const Frame& frame, FileLocation* where) {
   if (!directoryReady_) {
@@ -116,49 +200,140 @@ int32_t DicomWriter::writeSingle(const Frame& frame, FileLocation* where) {
   return 0;
 }
 
+// Writes the header of the side file and an empty pixel data element.
+int32_t DicomWriter::openSpool(const Frame& first) {
+  const auto path = dicomSpoolPath(naming_.multiImage());
+  spool_ = PosixFile(path, PosixFile::Mode::CreateWrite);
+  if (!spool_.isOpen() || !spool_.tryLock()) return fileWriteError(path);
+  listed_ = listSpool(path);
+  first_ = first.info;
+  DcmFileFormat file;
+  putHeader(*file.getDataset(), first_, 1, studyUid_, seriesUid_);
+  // DCMTK drops trailing blanks: a placeholder of full width, rewritten below.
+  file.getDataset()->putAndInsertString(DCM_NumberOfFrames, "4294967295");
+  // DCMTK writes by name into the file just created and locked above.
+  if (file.saveFile(path.c_str(), EXS_LittleEndianExplicit).bad()) return fileWriteError(path);
+  const uint64_t headerSize = spool_.size();
+  const std::optional<uint64_t> count = findCountValue(spool_);
+  if (!count) return fileWriteError(path);
+  countOffset_ = *count;
+  const std::string& element = first_.bytesPerPixel == 2 ? kPixelElementOW : kPixelElementOB;
+  const uint32_t empty = 0;
+  if (!spool_.writeAt(headerSize, element.data(), element.size()) ||
+      !spool_.writeAt(headerSize + element.size(), &empty, sizeof empty))
+    return fileWriteError(path);
+  lengthOffset_ = headerSize + element.size();
+  pixelOffset_ = lengthOffset_ + sizeof empty;
+  return patchCounts(spool_, countOffset_, lengthOffset_, 0, 0) ? 0 : fileWriteError(path);
+}
+
 int32_t DicomWriter::spool(const Frame& frame, FileLocation* where) {
-  const auto path = naming_.multiImage().string() + ".frames";
+  const auto path = dicomSpoolPath(naming_.multiImage());
   if (!spool_.isOpen()) {
-    spool_ = PosixFile(path, PosixFile::Mode::CreateWrite);
-    if (!spool_.isOpen()) return fileWriteError(path);
-    first_ = frame.info;
+    if (int32_t code = openSpool(frame)) {
+      spool_.close();
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+      forgetSpool(std::exchange(listed_, {}));
+      return code;
+    }
   }
   // DICOM lengths are 32-bit: the caller keeps a recording under 4 GiB.
-  uint64_t offset = uint64_t{frames_} * first_.pixelBytes();
+  const uint64_t frameBytes = first_.pixelBytes();
+  const uint64_t offset = pixelOffset_ + uint64_t{frames_} * frameBytes;
+  const uint64_t bytes = uint64_t{frames_ + 1} * frameBytes;
+  const uint8_t zero = 0;
   if (!sameGeometry(first_, frame.info) ||
-      !spool_.writeAt(offset, frame.pixels.data(), frame.pixels.size()))
+      !spool_.writeAt(offset, frame.pixels.data(), frame.pixels.size()) ||
+      (bytes & 1 && !spool_.writeAt(pixelOffset_ + bytes, &zero, 1)) ||
+      !patchCounts(spool_, countOffset_, lengthOffset_, frames_ + 1, bytes))
     return fileWriteError(path);
   ++frames_;
-  *where = {path, offset, first_.bytesPerPixel};
+  *where = {path.string(), offset, first_.bytesPerPixel};
   return 0;
 }
 
+// Also after a failed frame: the frames written before it make the file.
 int32_t DicomWriter::finish(std::optional<FileLocation>* moved) {
-  if (!multiFrame_ || frames_ == 0) return 0;
-  const auto spoolPath = naming_.multiImage().string() + ".frames";
+  if (!spool_.isOpen()) return 0;
+  const auto spoolPath = dicomSpoolPath(naming_.multiImage());
   const auto path = naming_.multiImage();
-  uint64_t bytes = uint64_t{frames_} * first_.pixelBytes();
-  const uint8_t zero = 0;
-  if (bytes & 1 && !spool_.writeAt(bytes, &zero, 1)) return fileWriteError(spoolPath);
+  const uint64_t bytes = uint64_t{frames_} * first_.pixelBytes();
+  std::error_code error;
+  bool kept = frames_ > 0 && spool_.truncate(pixelOffset_ + paddedLength(bytes)) &&
+              patchCounts(spool_, countOffset_, lengthOffset_, frames_, bytes);
+  if (kept) std::filesystem::rename(spoolPath, path, error);
+  if (frames_ == 0) std::filesystem::remove(spoolPath, error);
   spool_.close();
+  forgetSpool(std::exchange(listed_, {}));
+  if (frames_ == 0) return 0;
+  if (!kept || error) return fileWriteError(kept ? path : spoolPath);
+  *moved = FileLocation{path.string(), pixelOffset_, first_.bytesPerPixel};
+  return 0;
+}
 
-  DcmFileFormat file;
-  DcmDataset& dataset = *file.getDataset();
-  putHeader(dataset, first_, frames_, studyUid_, seriesUid_);
-  auto pixels = std::make_unique<DcmPixelData>(
-      DcmTag(DCM_PixelData, first_.bytesPerPixel == 2 ? EVR_OW : EVR_OB));
-  // The element reads the frames from the side file while the file is saved.
-  OFCondition made =
-      pixels->createValueFromTempFile(new DcmInputFileStreamFactory(spoolPath.c_str(), 0),
-                                      static_cast<Uint32>(paddedLength(bytes)), EBO_LittleEndian);
-  if (made.bad() || dataset.insert(pixels.get(), true).bad()) return fileWriteError(path);
-  pixels.release();  // the dataset owns it now
-  uint64_t offset = 0;
-  int32_t code = save(file, path, bytes, &offset);
-  std::error_code ignored;
-  if (code == 0) std::filesystem::remove(spoolPath, ignored);
-  if (code == 0) *moved = FileLocation{path.string(), offset, first_.bytesPerPixel};
-  return code;
+uint32_t recoverDicomSpool(const std::filesystem::path& spool, std::string* error) {
+  const std::string name = spool.string();
+  if (name.size() <= std::strlen(kSpoolSuffix) ||
+      name.compare(name.size() - std::strlen(kSpoolSuffix), std::string::npos, kSpoolSuffix) != 0) {
+    *error = "not a side file";
+    return 0;
+  }
+  PosixFile file(spool, PosixFile::Mode::Update);
+  if (!file.isOpen()) {
+    *error = std::strerror(errno);
+    return 0;
+  }
+  if (!file.tryLock()) {
+    *error = kSpoolInUse;
+    return 0;
+  }
+  // The header comes first: the earlier of the two is the element.
+  std::optional<uint64_t> element = findInHeader(file, kPixelElementOW);
+  const std::optional<uint64_t> byteElement = findInHeader(file, kPixelElementOB);
+  if (!element || (byteElement && *byteElement < *element)) element = byteElement;
+  const std::optional<uint64_t> countOffset = findCountValue(file);
+  if (!element || !countOffset) {
+    *error = "no multi-frame header";
+    return 0;
+  }
+  const uint64_t lengthOffset = *element + kPixelElementOW.size();
+  const uint64_t pixelOffset = lengthOffset + 4;
+  uint32_t length = 0;
+  if (!file.readAt(lengthOffset, &length, sizeof length) || file.size() < pixelOffset + length ||
+      !file.truncate(pixelOffset + length)) {
+    *error = "the pixel data are shorter than their length";
+    return 0;
+  }
+  DcmFileFormat parsed;
+  Uint16 rows = 0, columns = 0, bitsAllocated = 0;
+  if (parsed.loadFile(spool.c_str()).bad() ||
+      parsed.getDataset()->findAndGetUint16(DCM_Rows, rows).bad() ||
+      parsed.getDataset()->findAndGetUint16(DCM_Columns, columns).bad() ||
+      parsed.getDataset()->findAndGetUint16(DCM_BitsAllocated, bitsAllocated).bad() ||
+      uint64_t{rows} * columns * bitsAllocated == 0) {
+    *error = "the header does not parse";
+    return 0;
+  }
+  const uint64_t frameBytes = uint64_t{rows} * columns * (bitsAllocated / 8);
+  const auto whole = static_cast<uint32_t>(length / frameBytes);
+  const uint64_t bytes = uint64_t{whole} * frameBytes;
+  std::error_code removed;
+  if (whole == 0) {
+    std::filesystem::remove(spool, removed);
+    *error = "no whole frame";
+    return 0;
+  }
+  std::filesystem::path target = spool;
+  target.replace_extension();
+  std::error_code renamed;
+  if (!file.truncate(pixelOffset + paddedLength(bytes)) ||
+      !patchCounts(file, *countOffset, lengthOffset, whole, bytes) ||
+      (std::filesystem::rename(spool, target, renamed), renamed)) {
+    *error = "cannot rewrite it";
+    return 0;
+  }
+  return whole;
 }
 
 }  // namespace qorv::sim

@@ -1,14 +1,21 @@
 #include "platform/sim/file_store.h"
 
+#include "platform/sim/disk_space.h"
 #include "platform/sim/error_codes.h"
 #include "platform/sim/posix_file.h"
 
 namespace qorv::sim {
 
-FileStore::FileStore(std::unique_ptr<ImageFileWriter> writer, uint32_t count)
-    : writer_(std::move(writer)), count_(count) {}
+FileStore::FileStore(std::unique_ptr<ImageFileWriter> writer, std::filesystem::path directory,
+                     uint32_t count)
+    : writer_(std::move(writer)), directory_(std::move(directory)), count_(count) {}
 
 int32_t FileStore::add(std::shared_ptr<Frame>& frame) {
+  const std::optional<uint64_t> room = writableBytes(directory_);
+  if (room && *room < imageFootprint(frame->pixels.size())) {
+    recordErrorDetail(kErrRecDiskReserve, directory_.empty() ? "." : directory_.string());
+    return kErrRecDiskReserve;
+  }
   Entry entry{{}, frame->info};
   if (int32_t code = writer_->write(*frame, &entry.location)) return code;
   {

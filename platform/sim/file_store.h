@@ -2,10 +2,13 @@
 // A file recorder's images: written by an ImageFileWriter as they arrive
 // and read back from the files on request (the recording then holds as many
 // images as the disk does). Index i is the i-th image written; the recording
-// ends after `count` images. Image count = images written.
+// ends after `count` images. Image count = images written. An image that
+// would eat into the disk's free-space reserve (disk_space.h) is not written:
+// the recording ends with kErrRecDiskReserve instead.
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -17,7 +20,8 @@ namespace qorv::sim {
 
 class FileStore final : public ImageStore {
  public:
-  FileStore(std::unique_ptr<ImageFileWriter> writer, uint32_t count);
+  FileStore(std::unique_ptr<ImageFileWriter> writer, std::filesystem::path directory,
+            uint32_t count);
 
   int32_t add(std::shared_ptr<Frame>& frame) override;
   int32_t finish() override;
@@ -35,6 +39,7 @@ class FileStore final : public ImageStore {
   int32_t load(const Entry& entry, Frame& frame);
 
   const std::unique_ptr<ImageFileWriter> writer_;  // acquisition thread only
+  const std::filesystem::path directory_;
   const uint32_t count_;
   std::atomic<uint32_t> written_ = 0;
   mutable std::mutex mutex_;

@@ -1,8 +1,12 @@
 #include "platform/sim/image_file_writer.h"
 
+#include <limits.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "platform/sim/dicom_image_file.h"
@@ -64,8 +68,19 @@ std::filesystem::path FileNaming::perImage(uint32_t number) const {
   return directory_ / (stem_ + digits + extension_);
 }
 
+bool FileNaming::fitsNameLimits() const {
+  // The longest image number and side-file suffix that may be added.
+  constexpr size_t kAddedLength = sizeof("_4294967295") - 1 + sizeof(".frames") - 1;
+  const size_t name = stem_.size() + extension_.size() + kAddedLength;
+  return name <= NAME_MAX && directory_.string().size() + 1 + name < PATH_MAX;
+}
+
 int32_t fileWriteError(const std::filesystem::path& path) {
-  recordErrorDetail(kErrRecFileWrite, path.string());
+  const int cause = errno;
+  // The reason first: a caller's text buffer may cut a long path.
+  std::string detail = cause != 0 ? std::string(" (") + std::strerror(cause) + ")" : "";
+  detail += " \"" + path.string() + "\"";
+  recordErrorDetail(kErrRecFileWrite, std::move(detail));
   return kErrRecFileWrite;
 }
 

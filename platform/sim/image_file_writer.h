@@ -43,6 +43,9 @@ class FileNaming {
   std::filesystem::path multiImage() const;               // the one file of a multi-image format
   std::filesystem::path perImage(uint32_t number) const;  // the file of image `number`
   const std::filesystem::path& directory() const { return directory_; }
+  // Whether every name a recording may write here, side files included,
+  // fits the system's limits on one name and on a whole path.
+  bool fitsNameLimits() const;
 
  private:
   std::filesystem::path directory_;
@@ -61,10 +64,14 @@ struct FileLocation {
 class ImageFileWriter {
  public:
   virtual ~ImageFileWriter() = default;
-  // 0 or kErrRecFileWrite (the path recorded as the error's detail).
+  // 0 or kErrRecFileWrite (the path recorded as the error's detail). A failed
+  // image leaves no file of its own behind and does not spoil the images
+  // written before it.
   virtual int32_t write(const Frame& frame, FileLocation* where) = 0;
-  // Completes the files. A format that moved its images on the way sets
-  // `moved` to where the first one lies now; the others follow it directly.
+  // Completes the files, also after a failed write: a multi-image file is
+  // closed as a valid file holding the images written. A format that moved
+  // its images on the way sets `moved` to where the first one lies now; the
+  // others follow it directly.
   virtual int32_t finish(std::optional<FileLocation>* moved) = 0;
 };
 
@@ -72,7 +79,8 @@ class ImageFileWriter {
 std::unique_ptr<ImageFileWriter> makeImageFileWriter(FileFormat format, const FileNaming& naming,
                                                      uint32_t count);
 
-// kErrRecFileWrite for `path`, with the path as the error's detail.
+// kErrRecFileWrite for `path`, with the path and the reason errno gives as
+// the error's detail.
 int32_t fileWriteError(const std::filesystem::path& path);
 // Creates the directory of the files when it is missing.
 int32_t prepareDirectory(const FileNaming& naming);

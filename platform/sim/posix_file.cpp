@@ -1,6 +1,8 @@
 #include "platform/sim/posix_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +11,9 @@
 namespace qorv::sim {
 
 PosixFile::PosixFile(const std::filesystem::path& path, Mode mode) {
-  int flags = mode == Mode::Read ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
+  int flags = mode == Mode::Read          ? O_RDONLY
+              : mode == Mode::CreateWrite ? O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW
+                                          : O_RDWR | O_NOFOLLOW;
   fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
 }
 
@@ -50,6 +54,17 @@ bool PosixFile::readAt(uint64_t offset, void* data, size_t size) const {
   }
   return true;
 }
+
+int PosixFile::release() { return std::exchange(fd_, -1); }
+
+bool PosixFile::truncate(uint64_t size) { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+
+uint64_t PosixFile::size() const {
+  struct stat status {};
+  return ::fstat(fd_, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
+bool PosixFile::tryLock() { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
 
 void PosixFile::close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));

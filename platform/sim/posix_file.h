@@ -1,6 +1,8 @@
 #pragma once
 // An open file descriptor with positioned reads and writes: the recorder's
 // image files are written by one thread and read back by others at once.
+// Files opened for writing never follow a symbolic link in the final path
+// component: a link planted at a record's name is refused, not written through.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,10 +12,15 @@ namespace qorv::sim {
 
 class PosixFile {
  public:
-  enum class Mode { Read, CreateWrite };
+  enum class Mode {
+    Read,
+    CreateWrite,  // created or truncated, read and write
+    Update        // an existing file, read and write
+  };
 
   PosixFile() = default;
   PosixFile(const std::filesystem::path& path, Mode mode);
+  explicit PosixFile(int fd) : fd_(fd) {}  // takes an open descriptor over
   PosixFile(PosixFile&& other) noexcept;
   PosixFile& operator=(PosixFile&& other) noexcept;
   PosixFile(const PosixFile&) = delete;
@@ -21,9 +28,17 @@ class PosixFile {
   ~PosixFile();
 
   bool isOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Gives the descriptor up to a new owner.
+  int release();
   // Whole transfers only: false on an error or a short read.
   bool writeAt(uint64_t offset, const void* data, size_t size);
   bool readAt(uint64_t offset, void* data, size_t size) const;
+  bool truncate(uint64_t size);
+  uint64_t size() const;
+  // An exclusive advisory lock, held until the file is closed: a process
+  // that dies loses it, so a file still locked belongs to a live writer.
+  bool tryLock();
   void close();
 
  private:

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <system_error>
 
 #include "platform/sim/error_codes.h"
 
@@ -57,8 +58,12 @@ int32_t QorvRawWriter::write(const Frame& frame, FileLocation* where) {
 }
 
 int32_t QorvRawWriter::finish(std::optional<FileLocation>*) {
+  // A failed image may have left part of its pixels after the images the
+  // header counts.
+  const bool cut =
+      !file_.isOpen() || file_.truncate(kRawHeaderSize + uint64_t{count_} * first_.pixelBytes());
   file_.close();
-  return 0;
+  return cut ? 0 : fileWriteError(naming_.multiImage());
 }
 
 B16Writer::B16Writer(FileNaming naming) : naming_(std::move(naming)) {}
@@ -83,8 +88,12 @@ int32_t B16Writer::write(const Frame& frame, FileLocation* where) {
   Header header = rawHeader("QORVB16", 2, frame.info, 1);
   PosixFile file(path, PosixFile::Mode::CreateWrite);
   if (!file.isOpen() || !file.writeAt(0, header.data(), header.size()) ||
-      !file.writeAt(kRawHeaderSize, samples, size))
-    return fileWriteError(path);
+      !file.writeAt(kRawHeaderSize, samples, size)) {
+    const int32_t code = fileWriteError(path);
+    std::error_code ignored;
+    if (file.isOpen()) std::filesystem::remove(path, ignored);
+    return code;
+  }
   *where = {path.string(), kRawHeaderSize, 2};
   return 0;
 }

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/sim/camram_store.h"
 #include "platform/sim/compression.h"
 #include "platform/sim/crop_copy.h"
+#include "platform/sim/disk_space.h"
 #include "platform/sim/error_codes.h"
 #include "platform/sim/file_store.h"
 #include "platform/sim/image_stamps.h"
@@ -36,15 +35,10 @@ uint32_t capacityOf(uint64_t bytes, size_t frameBytes) {
   return static_cast<uint32_t>(std::min<uint64_t>(bytes / frameBytes, kMaxCapacity));
 }
 
-// Images of this size that fit the free space of the disk holding `directory`.
+// Images of this size that fit the disk holding `directory`, its reserve kept.
 uint32_t diskCapacity(const char* directory, size_t frameBytes) {
-  std::filesystem::path place = directory != nullptr && *directory != '\0' ? directory : ".";
-  std::error_code error;
-  while (!std::filesystem::exists(place, error) && place.has_parent_path() &&
-         place.parent_path() != place)
-    place = place.parent_path();
-  std::filesystem::space_info space = std::filesystem::space(place, error);
-  return error ? kMaxCapacity : capacityOf(space.available, frameBytes);
+  std::optional<uint64_t> room = writableBytes(directory != nullptr ? directory : "");
+  return room ? capacityOf(*room, imageFootprint(frameBytes)) : kMaxCapacity;
 }
 
 bool isEmpty(const char* text) { return text == nullptr || *text == '\0'; }
@@ -92,7 +86,14 @@ int32_t Recorder::checkInit(uint32_t count, uint16_t subMode, uint16_t fileMode,
   const uint16_t maxSubMode = files ? 6 : type_ == kRecTypeMemory ? 3 : 1;
   if (subMode < 1 || subMode > maxSubMode) return kErrRecSubMode;
   if (fileMode != (files ? 1 : 0)) return kErrRecParameter;
-  if (isEmpty(path) == files) return kErrRecFilePath;
+  if (isEmpty(path) == files) {
+    recordErrorDetail(kErrRecFilePath, "");
+    return kErrRecFilePath;
+  }
+  if (files && !FileNaming(path, static_cast<FileFormat>(subMode)).fitsNameLimits()) {
+    recordErrorDetail(kErrRecFilePath, ": its names would be longer than the system allows");
+    return kErrRecFilePath;
+  }
   *capacity = createdCapacity_;
   if (type_ == kRecTypeCamRam) {
     if (segment == nullptr || *segment < 1 || *segment > kSegmentCount) return kErrRecSegment;
@@ -134,8 +135,9 @@ std::unique_ptr<ImageStore> Recorder::makeStore(const Setup& setup, bool recordi
                                          stopAtCount);
   if (type_ == kRecTypeFile && recording) {
     auto format = static_cast<FileFormat>(setup.subMode);
-    return std::make_unique<FileStore>(
-        makeImageFileWriter(format, FileNaming(setup.path, format), setup.count), setup.count);
+    FileNaming naming(setup.path, format);
+    return std::make_unique<FileStore>(makeImageFileWriter(format, naming, setup.count),
+                                       naming.directory(), setup.count);
   }
   uint16_t subMode = type_ == kRecTypeMemory ? setup.subMode : uint16_t{kSubModeSequence};
   return std::make_unique<MemoryStore>(subMode, recording ? setup.count : 0);

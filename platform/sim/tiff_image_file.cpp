@@ -1,8 +1,12 @@
 #include "platform/sim/tiff_image_file.h"
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include <cstdio>
+#include <system_error>
+
+#include "platform/sim/posix_file.h"
 
 namespace qorv::sim {
 
@@ -38,6 +42,26 @@ void setTags(TIFF* tiff, const Frame& frame, bool page, uint32_t pageIndex) {
   }
 }
 
+// Ends the chain of directories of `file` at the last one that lies wholly
+// within its first `goodSize` bytes, and cuts the rest: a page that failed
+// may already have been linked into the chain.
+bool cutAfterLastPage(PosixFile& file, uint64_t goodSize, bool big) {
+  const uint64_t countSize = big ? 8 : 2, entrySize = big ? 20 : 12, linkSize = big ? 8 : 4;
+  uint64_t link = big ? 8 : 4;  // where the header keeps the first directory's offset
+  for (;;) {
+    uint64_t next = 0, count = 0;
+    if (!file.readAt(link, &next, linkSize)) return false;
+    const bool whole = next != 0 && next + countSize <= goodSize &&
+                       file.readAt(next, &count, countSize) &&
+                       next + countSize + count * entrySize + linkSize <= goodSize;
+    if (!whole) {
+      const uint64_t end = 0;
+      return (next == 0 || file.writeAt(link, &end, linkSize)) && file.truncate(goodSize);
+    }
+    link = next + countSize + count * entrySize;
+  }
+}
+
 }  // namespace
 
 TiffWriter::TiffWriter(FileNaming naming, bool multiPage, uint32_t count)
@@ -59,6 +83,14 @@ int32_t TiffWriter::writePage(TIFF* tiff, const std::filesystem::path& path, con
   return 0;
 }
 
+TiffWriter::TiffFile TiffWriter::open(const std::filesystem::path& path, const char* mode) {
+  PosixFile file(path, PosixFile::Mode::CreateWrite);
+  if (!file.isOpen()) return nullptr;
+  TiffFile tiff(TIFFFdOpen(file.fd(), path.c_str(), mode));
+  if (tiff != nullptr) file.release();  // closed by TIFFClose
+  return tiff;
+}
+
 int32_t TiffWriter::write(const Frame& frame, FileLocation* where) {
   if (!directoryReady_) {
     if (int32_t code = prepareDirectory(naming_)) return code;
@@ -66,22 +98,44 @@ int32_t TiffWriter::write(const Frame& frame, FileLocation* where) {
   }
   if (!multiPage_) {
     const auto path = naming_.perImage(frame.info.imageNumber);
-    TiffFile file(TIFFOpen(path.c_str(), "w"));
-    if (file == nullptr) return fileWriteError(path);
-    if (int32_t code = writePage(file.get(), path, frame, where)) return code;
-    TIFFClose(file.release());
-    return 0;
+    TiffFile file = open(path, "w");
+    int32_t code =
+        file == nullptr ? fileWriteError(path) : writePage(file.get(), path, frame, where);
+    // TIFFClose writes the directory: only then is the image in the file.
+    if (code == 0 && TIFFFlush(file.get()) != 1) code = fileWriteError(path);
+    file.reset();
+    std::error_code ignored;
+    if (code != 0) std::filesystem::remove(path, ignored);
+    return code;
   }
+  if (multiFailed_) return fileWriteError(naming_.multiImage());
   const auto path = naming_.multiImage();
   if (multi_ == nullptr) {
     bool big = uint64_t{count_} * (frame.pixels.size() + 512) > kClassicTiffLimit;
-    multi_.reset(TIFFOpen(path.c_str(), big ? "w8" : "w"));
+    multi_ = open(path, big ? "w8" : "w");
     if (multi_ == nullptr) return fileWriteError(path);
+    big_ = big;
   }
-  return writePage(multi_.get(), path, frame, where);
+  int32_t code = writePage(multi_.get(), path, frame, where);
+  multiFailed_ = code != 0;
+  struct stat status {};
+  if (code == 0 && ::fstat(TIFFFileno(multi_.get()), &status) == 0)
+    goodSize_ = static_cast<uint64_t>(status.st_size);
+  return code;
 }
 
 int32_t TiffWriter::finish(std::optional<FileLocation>*) {
+  if (multiFailed_ && multi_ != nullptr) {
+    // Closing would write the failed page's directory: the file is ended
+    // after the last complete page instead.
+    PosixFile file(TIFFFileno(multi_.get()));
+    TIFFCleanup(multi_.release());
+    std::error_code ignored;
+    if (goodSize_ == 0)
+      std::filesystem::remove(naming_.multiImage(), ignored);
+    else if (!cutAfterLastPage(file, goodSize_, big_))
+      return fileWriteError(naming_.multiImage());
+  }
   multi_.reset();
   return 0;
 }

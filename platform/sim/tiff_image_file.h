@@ -24,6 +24,9 @@ class TiffWriter final : public ImageFileWriter {
   };
   using TiffFile = std::unique_ptr<TIFF, Closer>;
 
+  // Opened on a descriptor that refuses a symbolic link at `path`.
+  static TiffFile open(const std::filesystem::path& path, const char* mode);
+
   // Writes one page; its pixel offset into `where`.
   int32_t writePage(TIFF* tiff, const std::filesystem::path& path, const Frame& frame,
                     FileLocation* where);
@@ -32,7 +35,10 @@ class TiffWriter final : public ImageFileWriter {
   bool multiPage_;
   uint32_t count_;
   bool directoryReady_ = false;
-  TiffFile multi_;  // the open multi-page file
+  TiffFile multi_;            // the open multi-page file
+  bool multiFailed_ = false;  // a page of multi_ failed: the pages before it make the file
+  bool big_ = false;          // multi_ is a BigTIFF
+  uint64_t goodSize_ = 0;     // multi_'s size after its last complete page
   uint32_t pages_ = 0;
 };
 

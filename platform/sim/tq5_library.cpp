@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
+#include <string>
 
 #include "platform/sim/faults.h"
 #include "platform/sim/sim_control.h"
+#include "platform/sim/spool_journal.h"
 #include "platform/sim/tq5_call.h"
 #include "platform/tq5_cam.h"
 
@@ -28,7 +31,12 @@ extern "C" {
 
 int32_t tq5_startup(void) {
   QORV_SIM_ENTER(kAnyCamera);
-  return CameraBus::instance().startup();
+  const int32_t code = CameraBus::instance().startup();
+  // The libraries start together: the recorder's side files that a killed
+  // process left become their files now, each with a line on the console.
+  if (code == 0)
+    recoverListedSpools([](const std::string& line) { std::cout << line + "\n" << std::flush; });
+  return code;
 }
 
 int32_t tq5_cleanup(void) {
