@@ -1,11 +1,11 @@
 #include "server/recording_endpoints.h"
 
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 
+#include "base/console.h"
 #include "host/recorder_storage.h"
 #include "server/camera_server.h"
 #include "server/record_path.h"
@@ -23,7 +23,7 @@ const std::filesystem::path kScratchFile = "qorv_vram";
 constexpr int kStatusForbidden = 403;
 
 void replyRefused(httplib::Response& response, const std::string& reason) {
-  std::cout << "Record refused: " + reason + "\n" << std::flush;
+  console::out("Record refused: " + reason + "\n");
   response.status = kStatusForbidden;
   response.set_content(nlohmann::json{{"error", reason}}.dump(), "application/json");
 }
