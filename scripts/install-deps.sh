@@ -12,6 +12,8 @@ packages=(
   libtiff-dev libtiff-tools libdcmtk-dev dcmtk
   libssl-dev zlib1g-dev libbrotli-dev
   iproute2 util-linux curl python3
+  dicom3tools       # dciodvfy, dcentvfy: the tests validate the DICOM files
+  python3-tifffile  # the tests read TIFF files as ImageJ stacks and BigTIFF
 )
 case "${1:-}" in
   --bench) packages+=(libopencv-dev nginx wrk) ;;

@@ -5,7 +5,6 @@
 #include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcuid.h>
-#include <time.h>
 
 #include <cstdio>
 #include <memory>
@@ -25,36 +24,92 @@ std::string newUid() {
 // Pixel data have an even length in DICOM.
 uint64_t paddedLength(uint64_t bytes) { return bytes + (bytes & 1); }
 
-// `frames` 0: a single-frame image.
-void putHeader(DcmDataset& d, const FrameInfo& info, uint32_t frames, const std::string& study,
-               const std::string& series) {
+// What every file of one recording shares.
+struct Series {
+  const RecordingInfo& recording;
+  const std::string& studyUid;
+  const std::string& seriesUid;
+  std::string patientId;
+  int64_t studyTimeUs;
+};
+
+// A record's name as a patient ID (LO: at most 64 characters of the default
+// repertoire, no backslash); the camera model when the name leaves nothing.
+std::string patientIdOf(const std::string& stem, const std::string& model) {
+  std::string id;
+  for (char c : stem)
+    if (c >= ' ' && c <= '~' && c != '\\' && id.size() < 64) id += c;
+  return id.find_first_not_of(' ') == std::string::npos ? model.substr(0, 64) : id;
+}
+
+std::string decimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+void putTimes(DcmDataset& d, const LocalTime& study, const LocalTime& image) {
+  const std::string studyDate = formatTime(study, "%Y%m%d"),
+                    studyTime = formatTime(study, "%H%M%S");
+  const std::string date = formatTime(image, "%Y%m%d"), time = formatTime(image, "%H%M%S");
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, ".%06u", image.microseconds);
+  // One offset for every time of the file: the study's.
+  d.putAndInsertString(DCM_TimezoneOffsetFromUTC, zoneOffset(study, false).c_str());
+  d.putAndInsertString(DCM_StudyDate, studyDate.c_str());
+  d.putAndInsertString(DCM_StudyTime, studyTime.c_str());
+  d.putAndInsertString(DCM_SeriesDate, studyDate.c_str());
+  d.putAndInsertString(DCM_SeriesTime, studyTime.c_str());
+  d.putAndInsertString(DCM_StudyID, formatTime(study, "%Y%m%d%H%M%S").c_str());
+  d.putAndInsertString(DCM_ContentDate, date.c_str());
+  d.putAndInsertString(DCM_ContentTime, time.c_str());
+  d.putAndInsertString(DCM_AcquisitionDate, date.c_str());
+  d.putAndInsertString(DCM_AcquisitionTime, (time + fraction).c_str());
+  d.putAndInsertString(
+      DCM_AcquisitionDateTime,
+      (formatTime(image, "%Y%m%d%H%M%S") + fraction + zoneOffset(image, false)).c_str());
+  d.putAndInsertString(DCM_DateOfSecondaryCapture, date.c_str());
+  d.putAndInsertString(DCM_TimeOfSecondaryCapture, time.c_str());
+}
+
+// `frames` 0: a single-frame image; `frameTimeMs` the mean time from one
+// frame to the next of a multi-frame image.
+void putHeader(DcmDataset& d, const FrameInfo& info, uint32_t frames, double frameTimeMs,
+               const Series& series) {
+  const RecordingInfo& recording = series.recording;
   bool words = info.bytesPerPixel == 2;
   const char* sopClass = frames > 0
                              ? (words ? UID_MultiframeGrayscaleWordSecondaryCaptureImageStorage
                                       : UID_MultiframeGrayscaleByteSecondaryCaptureImageStorage)
                              : UID_SecondaryCaptureImageStorage;
-  time_t seconds = static_cast<time_t>(info.timeUs / 1000000);
-  tm parts{};
-  gmtime_r(&seconds, &parts);
-  char date[16], time[16], number[16];
-  std::strftime(date, sizeof date, "%Y%m%d", &parts);
-  std::strftime(time, sizeof time, "%H%M%S", &parts);
+  char number[16];
   std::snprintf(number, sizeof number, "%u", frames > 0 ? 1 : info.imageNumber);
 
   d.putAndInsertString(DCM_SOPClassUID, sopClass);
   d.putAndInsertString(DCM_SOPInstanceUID, newUid().c_str());
-  d.putAndInsertString(DCM_StudyInstanceUID, study.c_str());
-  d.putAndInsertString(DCM_SeriesInstanceUID, series.c_str());
+  d.putAndInsertString(DCM_StudyInstanceUID, series.studyUid.c_str());
+  d.putAndInsertString(DCM_SeriesInstanceUID, series.seriesUid.c_str());
+  d.putAndInsertString(DCM_SeriesNumber, "1");
   d.putAndInsertString(DCM_Modality, "OT");
   d.putAndInsertString(DCM_ConversionType, "DI");
-  d.putAndInsertString(DCM_Manufacturer, "qorv simulated camera");
+  d.putAndInsertString(DCM_Manufacturer, recording.manufacturer.c_str());
+  d.putAndInsertString(DCM_ManufacturerModelName, recording.model.c_str());
+  d.putAndInsertString(DCM_DeviceSerialNumber, recording.serial.c_str());
+  d.putAndInsertString(DCM_SecondaryCaptureDeviceSoftwareVersions, recording.software.c_str());
   d.putAndInsertString(DCM_PatientName, "");
-  d.putAndInsertString(DCM_PatientID, "");
-  d.putAndInsertString(DCM_StudyDate, date);
-  d.putAndInsertString(DCM_StudyTime, time);
-  d.putAndInsertString(DCM_ContentDate, date);
-  d.putAndInsertString(DCM_ContentTime, time);
+  d.putAndInsertString(DCM_PatientID, series.patientId.c_str());
+  d.putAndInsertString(DCM_PatientBirthDate, "");
+  d.putAndInsertString(DCM_PatientSex, "");
+  d.putAndInsertString(DCM_ReferringPhysicianName, "");
+  d.putAndInsertString(DCM_AccessionNumber, "");
+  putTimes(d, localTime(series.studyTimeUs), localTime(info.timeUs));
   d.putAndInsertString(DCM_InstanceNumber, number);
+  d.putAndInsertString(DCM_PatientOrientation, "");
+  // U: an unpaired part, so that no series laterality is expected.
+  d.putAndInsertString(DCM_ImageLaterality, "U");
+  d.putAndInsertString(DCM_ImageComments, describeImage(recording, info).c_str());
+  // Timestamp modes 2 and 3 write the time as text into the pixels.
+  d.putAndInsertString(DCM_BurnedInAnnotation, info.timestampMode >= 2 ? "YES" : "NO");
   d.putAndInsertUint16(DCM_SamplesPerPixel, 1);
   d.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
   d.putAndInsertUint16(DCM_Rows, info.height);
@@ -66,6 +121,12 @@ void putHeader(DcmDataset& d, const FrameInfo& info, uint32_t frames, const std:
   if (frames > 0) {
     std::snprintf(number, sizeof number, "%u", frames);
     d.putAndInsertString(DCM_NumberOfFrames, number);
+    d.putAndInsertTagKey(DCM_FrameIncrementPointer, DCM_FrameTime);
+    d.putAndInsertString(DCM_FrameTime, decimal(frameTimeMs).c_str());
+    d.putAndInsertString(DCM_PresentationLUTShape, "IDENTITY");
+    d.putAndInsertString(DCM_RescaleIntercept, "0");
+    d.putAndInsertString(DCM_RescaleSlope, "1");
+    d.putAndInsertString(DCM_RescaleType, "US");
   }
 }
 
@@ -83,9 +144,10 @@ int32_t save(DcmFileFormat& file, const std::filesystem::path& path, uint64_t pi
 
 }  // namespace
 
-DicomWriter::DicomWriter(FileNaming naming, bool multiFrame)
+DicomWriter::DicomWriter(FileNaming naming, bool multiFrame, RecordingInfo recording)
     : naming_(std::move(naming)),
       multiFrame_(multiFrame),
+      recording_(std::move(recording)),
       studyUid_(newUid()),
       seriesUid_(newUid()) {}
 
@@ -93,6 +155,7 @@ int32_t DicomWriter::write(const Frame& frame, FileLocation* where) {
   if (!directoryReady_) {
     if (int32_t code = prepareDirectory(naming_)) return code;
     directoryReady_ = true;
+    studyTimeUs_ = frame.info.timeUs;
   }
   return multiFrame_ ? spool(frame, where) : writeSingle(frame, where);
 }
@@ -101,7 +164,9 @@ int32_t DicomWriter::writeSingle(const Frame& frame, FileLocation* where) {
   const auto path = naming_.perImage(frame.info.imageNumber);
   DcmFileFormat file;
   DcmDataset& dataset = *file.getDataset();
-  putHeader(dataset, frame.info, 0, studyUid_, seriesUid_);
+  putHeader(dataset, frame.info, 0, 0,
+            {recording_, studyUid_, seriesUid_, patientIdOf(naming_.stem(), recording_.model),
+             studyTimeUs_});
   OFCondition put =
       frame.info.bytesPerPixel == 2
           ? dataset.putAndInsertUint16Array(DCM_PixelData,
@@ -129,6 +194,7 @@ int32_t DicomWriter::spool(const Frame& frame, FileLocation* where) {
       !spool_.writeAt(offset, frame.pixels.data(), frame.pixels.size()))
     return fileWriteError(path);
   ++frames_;
+  lastTimeUs_ = frame.info.timeUs;
   *where = {path, offset, first_.bytesPerPixel};
   return 0;
 }
@@ -144,7 +210,10 @@ int32_t DicomWriter::finish(std::optional<FileLocation>* moved) {
 
   DcmFileFormat file;
   DcmDataset& dataset = *file.getDataset();
-  putHeader(dataset, first_, frames_, studyUid_, seriesUid_);
+  double frameTimeMs = frames_ > 1 ? (lastTimeUs_ - first_.timeUs) / 1000.0 / (frames_ - 1) : 0;
+  putHeader(dataset, first_, frames_, frameTimeMs,
+            {recording_, studyUid_, seriesUid_, patientIdOf(naming_.stem(), recording_.model),
+             studyTimeUs_});
   auto pixels = std::make_unique<DcmPixelData>(
       DcmTag(DCM_PixelData, first_.bytesPerPixel == 2 ? EVR_OW : EVR_OB));
   // The element reads the frames from the side file while the file is saved.

@@ -4,6 +4,13 @@
 // One file per image, or one multi-frame file per recording; the frames of
 // the latter collect in a side file until the recording ends, since the
 // frame count is part of the header.
+//
+// The files of one recording are one study and one series: the study's date
+// and time are those of the first image, the patient ID is the recording's
+// file stem. Times are local, with TimezoneOffsetFromUTC; the camera is the
+// equipment (Manufacturer, ManufacturerModelName, DeviceSerialNumber) and
+// ImageComments holds the image's JSON description, since the secondary
+// capture has no attributes for exposure, binning or region.
 
 #include <string>
 
@@ -14,7 +21,7 @@ namespace qorv::sim {
 
 class DicomWriter final : public ImageFileWriter {
  public:
-  DicomWriter(FileNaming naming, bool multiFrame);
+  DicomWriter(FileNaming naming, bool multiFrame, RecordingInfo recording);
   int32_t write(const Frame& frame, FileLocation* where) override;
   int32_t finish(std::optional<FileLocation>* moved) override;
 
@@ -25,9 +32,12 @@ class DicomWriter final : public ImageFileWriter {
   FileNaming naming_;
   bool multiFrame_;
   bool directoryReady_ = false;
+  RecordingInfo recording_;
   std::string studyUid_, seriesUid_;
-  PosixFile spool_;  // multi-frame: the frames so far
+  int64_t studyTimeUs_ = 0;  // of the first image
+  PosixFile spool_;          // multi-frame: the frames so far
   FrameInfo first_;
+  int64_t lastTimeUs_ = 0;
   uint32_t frames_ = 0;
 };
 

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/sim/image_description.h"
 #include "platform/sim/recorder_frame.h"
 
 namespace qorv::sim {
@@ -43,6 +44,7 @@ class FileNaming {
   std::filesystem::path multiImage() const;               // the one file of a multi-image format
   std::filesystem::path perImage(uint32_t number) const;  // the file of image `number`
   const std::filesystem::path& directory() const { return directory_; }
+  const std::string& stem() const { return stem_; }
 
  private:
   std::filesystem::path directory_;
@@ -68,9 +70,11 @@ class ImageFileWriter {
   virtual int32_t finish(std::optional<FileLocation>* moved) = 0;
 };
 
-// `count`: the images the recording asks for (multi-image files size for it).
+// `count`: the images the recording asks for (multi-image files size for it);
+// `recording`: what TIFF and DICOM files say about the camera and its settings.
 std::unique_ptr<ImageFileWriter> makeImageFileWriter(FileFormat format, const FileNaming& naming,
-                                                     uint32_t count);
+                                                     uint32_t count,
+                                                     const RecordingInfo& recording);
 
 // kErrRecFileWrite for `path`, with the path as the error's detail.
 int32_t fileWriteError(const std::filesystem::path& path);
