@@ -277,23 +277,31 @@ TEST_F(FileTimeTest, TimesAreLocalWithTheirZone) {
   const auto before = std::chrono::system_clock::now();
   record(1, 1, dir_ / "tif" / "shot");
   record(5, 1, dir_ / "dicom" / "shot");
+  // Local time `text` in `format` taken back to UTC with the zone's offset.
+  auto utcOf = [](const std::string& text, const char* format) {
+    std::tm local{};
+    EXPECT_NE(strptime(text.c_str(), format, &local), nullptr) << text;
+    return std::chrono::system_clock::from_time_t(timegm(&local)) -
+           std::chrono::minutes(5 * 60 + 30);
+  };
 
   json view = tifffileView(dir_ / "tif" / "shot_000001.tif");
   std::string time = view["descriptions"][0].value("time", "");
   ASSERT_EQ(time.size(), 32u) << time;  // 2026-12-16T21:00:00.123456+05:30
   EXPECT_EQ(time.substr(26), "+05:30");
-  std::tm local{};
-  ASSERT_NE(strptime(time.substr(0, 19).c_str(), "%Y-%m-%dT%H:%M:%S", &local), nullptr);
-  const auto taken =
-      std::chrono::system_clock::from_time_t(timegm(&local)) - std::chrono::minutes(5 * 60 + 30);
-  EXPECT_LT(std::chrono::abs(taken - before), std::chrono::seconds(30)) << time;
+  EXPECT_LT(std::chrono::abs(utcOf(time.substr(0, 19), "%Y-%m-%dT%H:%M:%S") - before),
+            std::chrono::seconds(30))
+      << time;
 
   const fs::path dicom = dir_ / "dicom" / "shot_000001.dcm";
   EXPECT_EQ(dicomString(dicom, DCM_TimezoneOffsetFromUTC), "+0530");
   std::string dateTime = dicomString(dicom, DCM_AcquisitionDateTime);
-  EXPECT_EQ(dateTime.substr(dateTime.size() - 5), "+0530") << dateTime;
-  EXPECT_EQ(dicomString(dicom, DCM_StudyTime),
-            time.substr(11, 2) + time.substr(14, 2) + time.substr(17, 2));
+  ASSERT_EQ(dateTime.size(), 26u) << dateTime;  // 20261216210000.123456+0530
+  EXPECT_EQ(dateTime.substr(21), "+0530");
+  EXPECT_LT(std::chrono::abs(utcOf(dateTime.substr(0, 14), "%Y%m%d%H%M%S") - before),
+            std::chrono::seconds(30))
+      << dateTime;
+  EXPECT_EQ(dicomString(dicom, DCM_StudyTime), dateTime.substr(8, 6));
 }
 
 // A recording's images span several seconds: every file still gives the
