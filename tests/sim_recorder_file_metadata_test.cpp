@@ -250,6 +250,25 @@ INSTANTIATE_TEST_SUITE_P(Cameras, FileMetadataTest,
                                            Camera{"color", "sim-color", 128, 32, 12, "RGGB"}),
                          [](const auto& info) { return std::string(info.param.model); });
 
+// Timestamp modes 2 and 3 write the time as text into the pixels, which a
+// DICOM file must declare; the binary stamp of mode 1 is no annotation.
+TEST_F(FileMetadataTest, BurnedInTimeTextIsDeclared) {
+  open("mono16");
+  setRoi(1, 1, 128, 32);
+  const struct {
+    uint16_t mode;
+    const char* burnedIn;
+  } cases[] = {{0, "NO"}, {1, "NO"}, {2, "YES"}, {3, "YES"}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(tq5_set_timestamp_mode(camera_, c.mode), 0);
+    ASSERT_EQ(tq5_arm(camera_), 0);
+    const std::string stem = "mode" + std::to_string(c.mode);
+    record(5, 1, dir_ / stem);
+    EXPECT_EQ(dicomString(dir_ / (stem + "_000001.dcm"), DCM_BurnedInAnnotation), c.burnedIn)
+        << c.mode;
+  }
+}
+
 class FileTimeTest : public FileMetadataTest {
  protected:
   void TearDown() override {
