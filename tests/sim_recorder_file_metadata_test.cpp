@@ -141,11 +141,12 @@ TEST_P(FileMetadataTest, DicomFilesPassTheValidatorsAsOneStudy) {
   setExposure(0.002);
   record(5, 2, dir_ / "dicom" / "scan");
   record(6, 3, dir_ / "multidicom" / "scan");
+  record(6, 1, dir_ / "multidicom" / "one");  // a multi-frame file of one frame
 
   std::vector<fs::path> singles = {dir_ / "dicom" / "scan_000001.dcm",
                                    dir_ / "dicom" / "scan_000002.dcm"};
   const fs::path multi = dir_ / "multidicom" / "scan.dcm";
-  for (const fs::path& file : {singles[0], singles[1], multi}) {
+  for (const fs::path& file : {singles[0], singles[1], multi, dir_ / "multidicom" / "one.dcm"}) {
     std::string report = shell("dciodvfy " + file.string() + " 2>&1");
     EXPECT_EQ(complaints(report), std::vector<std::string>{}) << file << "\n" << report;
     EXPECT_EQ(dicomString(file, DCM_ManufacturerModelName), c.name);

@@ -121,8 +121,11 @@ void putHeader(DcmDataset& d, const FrameInfo& info, uint32_t frames, double fra
   if (frames > 0) {
     std::snprintf(number, sizeof number, "%u", frames);
     d.putAndInsertString(DCM_NumberOfFrames, number);
-    d.putAndInsertTagKey(DCM_FrameIncrementPointer, DCM_FrameTime);
-    d.putAndInsertString(DCM_FrameTime, decimal(frameTimeMs).c_str());
+    // A single frame has no increment, and must not name one.
+    if (frames > 1) {
+      d.putAndInsertTagKey(DCM_FrameIncrementPointer, DCM_FrameTime);
+      d.putAndInsertString(DCM_FrameTime, decimal(frameTimeMs).c_str());
+    }
     d.putAndInsertString(DCM_PresentationLUTShape, "IDENTITY");
     d.putAndInsertString(DCM_RescaleIntercept, "0");
     d.putAndInsertString(DCM_RescaleSlope, "1");
