@@ -141,13 +141,17 @@ TEST_P(FileMetadataTest, DicomFilesPassTheValidatorsAsOneStudy) {
   setExposure(0.002);
   record(5, 2, dir_ / "dicom" / "scan");
   record(6, 3, dir_ / "multidicom" / "scan");
-  record(6, 1, dir_ / "multidicom" / "one");  // a multi-frame file of one frame
+  // A multi-frame file of one frame, named with what a patient ID cannot hold:
+  // a backslash, letters outside ASCII, more than 64 characters.
+  const std::string awkward = "run\\1 \xC3\xA9t\xC3\xA9 " + std::string(70, 'x');
+  record(6, 1, dir_ / "multidicom" / awkward);
 
   std::vector<fs::path> singles = {dir_ / "dicom" / "scan_000001.dcm",
                                    dir_ / "dicom" / "scan_000002.dcm"};
   const fs::path multi = dir_ / "multidicom" / "scan.dcm";
-  for (const fs::path& file : {singles[0], singles[1], multi, dir_ / "multidicom" / "one.dcm"}) {
-    std::string report = shell("dciodvfy " + file.string() + " 2>&1");
+  for (const fs::path& file :
+       {singles[0], singles[1], multi, dir_ / "multidicom" / (awkward + ".dcm")}) {
+    std::string report = shell("dciodvfy '" + file.string() + "' 2>&1");
     EXPECT_EQ(complaints(report), std::vector<std::string>{}) << file << "\n" << report;
     EXPECT_EQ(dicomString(file, DCM_ManufacturerModelName), c.name);
     EXPECT_EQ(dicomString(file, DCM_DeviceSerialNumber), serial());
