@@ -38,8 +38,11 @@ bool writeExif(TIFF* tiff, const RecordingInfo& recording, const FrameInfo& info
   TIFFSetField(tiff, EXIFTAG_OFFSETTIME, zone.c_str());
   if (!recording.serial.empty())
     TIFFSetField(tiff, EXIFTAG_BODYSERIALNUMBER, recording.serial.c_str());
-  // The custom directory replaced the page's: start the page afresh.
-  return TIFFWriteCustomDirectory(tiff, offset) == 1 && TIFFCreateDirectory(tiff) == 0;
+  if (TIFFWriteCustomDirectory(tiff, offset) != 1) return false;
+  // The custom directory replaced the page's: free its values (starting a
+  // directory does not) and start the page afresh.
+  TIFFFreeDirectory(tiff);
+  return TIFFCreateDirectory(tiff) == 0;
 }
 
 void setTags(TIFF* tiff, const RecordingInfo& recording, const Frame& frame, const LocalTime& time,
