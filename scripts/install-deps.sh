@@ -19,6 +19,7 @@ packages=(
   python3-yaml
   # The OpenAPI tools of tools/openapi (npm packages; node ships npm)
   nodejs
+  dicom3tools       # dciodvfy, dcentvfy: the tests validate the DICOM files
 )
 case "${1:-}" in
   --bench) packages+=(libopencv-dev nginx wrk) ;;

@@ -3,7 +3,6 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,36 +26,92 @@ std::string newUid() {
 // Pixel data have an even length in DICOM.
 uint64_t paddedLength(uint64_t bytes) { return bytes + (bytes & 1); }
 
-// `frames` 0: a single-frame image.
-void putHeader(DcmDataset& d, const FrameInfo& info, uint32_t frames, const std::string& study,
-               const std::string& series) {
+// What every file of one recording shares.
+struct Series {
+  const RecordingInfo& recording;
+  const std::string& studyUid;
+  const std::string& seriesUid;
+  std::string patientId;
+  int64_t studyTimeUs;
+};
+
+// A record's name as a patient ID (LO: at most 64 characters of the default
+// repertoire, no backslash); the camera model when the name leaves nothing.
+std::string patientIdOf(const std::string& stem, const std::string& model) {
+  std::string id;
+  for (char c : stem)
+    if (c >= ' ' && c <= '~' && c != '\\' && id.size() < 64) id += c;
+  return id.find_first_not_of(' ') == std::string::npos ? model.substr(0, 64) : id;
+}
+
+std::string decimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+void putTimes(DcmDataset& d, const LocalTime& study, const LocalTime& image) {
+  const std::string studyDate = formatTime(study, "%Y%m%d"),
+                    studyTime = formatTime(study, "%H%M%S");
+  const std::string date = formatTime(image, "%Y%m%d"), time = formatTime(image, "%H%M%S");
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, ".%06u", image.microseconds);
+  // One offset for every time of the file: the study's.
+  d.putAndInsertString(DCM_TimezoneOffsetFromUTC, zoneOffset(study, false).c_str());
+  d.putAndInsertString(DCM_StudyDate, studyDate.c_str());
+  d.putAndInsertString(DCM_StudyTime, studyTime.c_str());
+  d.putAndInsertString(DCM_SeriesDate, studyDate.c_str());
+  d.putAndInsertString(DCM_SeriesTime, studyTime.c_str());
+  d.putAndInsertString(DCM_StudyID, formatTime(study, "%Y%m%d%H%M%S").c_str());
+  d.putAndInsertString(DCM_ContentDate, date.c_str());
+  d.putAndInsertString(DCM_ContentTime, time.c_str());
+  d.putAndInsertString(DCM_AcquisitionDate, date.c_str());
+  d.putAndInsertString(DCM_AcquisitionTime, (time + fraction).c_str());
+  d.putAndInsertString(
+      DCM_AcquisitionDateTime,
+      (formatTime(image, "%Y%m%d%H%M%S") + fraction + zoneOffset(image, false)).c_str());
+  d.putAndInsertString(DCM_DateOfSecondaryCapture, date.c_str());
+  d.putAndInsertString(DCM_TimeOfSecondaryCapture, time.c_str());
+}
+
+// `frames` 0: a single-frame image; `frameTimeMs` the mean time from one
+// frame to the next of a multi-frame image.
+void putHeader(DcmDataset& d, const FrameInfo& info, uint32_t frames, double frameTimeMs,
+               const Series& series) {
+  const RecordingInfo& recording = series.recording;
   bool words = info.bytesPerPixel == 2;
   const char* sopClass = frames > 0
                              ? (words ? UID_MultiframeGrayscaleWordSecondaryCaptureImageStorage
                                       : UID_MultiframeGrayscaleByteSecondaryCaptureImageStorage)
                              : UID_SecondaryCaptureImageStorage;
-  time_t seconds = static_cast<time_t>(info.timeUs / 1000000);
-  tm parts{};
-  gmtime_r(&seconds, &parts);
-  char date[16], time[16], number[16];
-  std::strftime(date, sizeof date, "%Y%m%d", &parts);
-  std::strftime(time, sizeof time, "%H%M%S", &parts);
+  char number[16];
   std::snprintf(number, sizeof number, "%u", frames > 0 ? 1 : info.imageNumber);
 
   d.putAndInsertString(DCM_SOPClassUID, sopClass);
   d.putAndInsertString(DCM_SOPInstanceUID, newUid().c_str());
-  d.putAndInsertString(DCM_StudyInstanceUID, study.c_str());
-  d.putAndInsertString(DCM_SeriesInstanceUID, series.c_str());
+  d.putAndInsertString(DCM_StudyInstanceUID, series.studyUid.c_str());
+  d.putAndInsertString(DCM_SeriesInstanceUID, series.seriesUid.c_str());
+  d.putAndInsertString(DCM_SeriesNumber, "1");
   d.putAndInsertString(DCM_Modality, "OT");
   d.putAndInsertString(DCM_ConversionType, "DI");
-  d.putAndInsertString(DCM_Manufacturer, "qorv simulated camera");
+  d.putAndInsertString(DCM_Manufacturer, recording.manufacturer.c_str());
+  d.putAndInsertString(DCM_ManufacturerModelName, recording.model.c_str());
+  d.putAndInsertString(DCM_DeviceSerialNumber, recording.serial.c_str());
+  d.putAndInsertString(DCM_SecondaryCaptureDeviceSoftwareVersions, recording.software.c_str());
   d.putAndInsertString(DCM_PatientName, "");
-  d.putAndInsertString(DCM_PatientID, "");
-  d.putAndInsertString(DCM_StudyDate, date);
-  d.putAndInsertString(DCM_StudyTime, time);
-  d.putAndInsertString(DCM_ContentDate, date);
-  d.putAndInsertString(DCM_ContentTime, time);
+  d.putAndInsertString(DCM_PatientID, series.patientId.c_str());
+  d.putAndInsertString(DCM_PatientBirthDate, "");
+  d.putAndInsertString(DCM_PatientSex, "");
+  d.putAndInsertString(DCM_ReferringPhysicianName, "");
+  d.putAndInsertString(DCM_AccessionNumber, "");
+  putTimes(d, localTime(series.studyTimeUs), localTime(info.timeUs));
   d.putAndInsertString(DCM_InstanceNumber, number);
+  d.putAndInsertString(DCM_PatientOrientation, "");
+  // U: an unpaired part, so that no series laterality is expected.
+  d.putAndInsertString(DCM_ImageLaterality, "U");
+  d.putAndInsertString(DCM_ImageComments, describeImage(recording, info).c_str());
+  // Timestamp modes 2 and 3 write the time as text into the pixels.
+  d.putAndInsertString(DCM_BurnedInAnnotation, info.timestampMode >= 2 ? "YES" : "NO");
   d.putAndInsertUint16(DCM_SamplesPerPixel, 1);
   d.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
   d.putAndInsertUint16(DCM_Rows, info.height);
@@ -68,6 +123,15 @@ void putHeader(DcmDataset& d, const FrameInfo& info, uint32_t frames, const std:
   if (frames > 0) {
     std::snprintf(number, sizeof number, "%u", frames);
     d.putAndInsertString(DCM_NumberOfFrames, number);
+    // A single frame has no increment, and must not name one.
+    if (frames > 1) {
+      d.putAndInsertTagKey(DCM_FrameIncrementPointer, DCM_FrameTime);
+      d.putAndInsertString(DCM_FrameTime, decimal(frameTimeMs).c_str());
+    }
+    d.putAndInsertString(DCM_PresentationLUTShape, "IDENTITY");
+    d.putAndInsertString(DCM_RescaleIntercept, "0");
+    d.putAndInsertString(DCM_RescaleSlope, "1");
+    d.putAndInsertString(DCM_RescaleType, "US");
   }
 }
 
@@ -107,8 +171,12 @@ constexpr char kSpoolSuffix[] = ".frames";
 // How far into a side file its header may reach.
 constexpr size_t kHeaderSearch = 64 * 1024;
 
+// FrameTime likewise, at this many characters (DS allows 16).
+constexpr size_t kFrameTimeWidth = 16;
+
 // Element headers in explicit VR little endian: tag, VR, then the length.
 const std::string kFramesElement("\x28\x00\x08\x00IS", 6);
+const std::string kFrameTimeElement("\x18\x00\x63\x10DS", 6);
 const std::string kPixelElementOW("\xE0\x7F\x10\x00OW\x00\x00", 8);
 const std::string kPixelElementOB("\xE0\x7F\x10\x00OB\x00\x00", 8);
 
@@ -126,15 +194,19 @@ std::optional<uint64_t> findInHeader(const PosixFile& file, const std::string& p
   return static_cast<uint64_t>(at - head.begin());
 }
 
-// Where the NumberOfFrames value of a side file lies, when it has the width
-// that rewriting in place needs.
-std::optional<uint64_t> findCountValue(const PosixFile& file) {
-  const std::optional<uint64_t> element = findInHeader(file, kFramesElement);
+// Where the value of `element` lies in the header of a side file, when it has
+// the width that rewriting in place needs.
+std::optional<uint64_t> findValue(const PosixFile& file, const std::string& element,
+                                  size_t expectedWidth) {
+  const std::optional<uint64_t> at = findInHeader(file, element);
   uint16_t width = 0;
-  if (!element || !file.readAt(*element + kFramesElement.size(), &width, sizeof width) ||
-      width != kCountWidth)
+  if (!at || !file.readAt(*at + element.size(), &width, sizeof width) || width != expectedWidth)
     return std::nullopt;
-  return *element + kFramesElement.size() + sizeof width;
+  return *at + element.size() + sizeof width;
+}
+
+std::optional<uint64_t> findCountValue(const PosixFile& file) {
+  return findValue(file, kFramesElement, kCountWidth);
 }
 
 // Rewrites the frame count and the pixel data length of a side file.
@@ -152,9 +224,10 @@ std::filesystem::path dicomSpoolPath(const std::filesystem::path& dicomFile) {
   return dicomFile.string() + kSpoolSuffix;
 }
 
-DicomWriter::DicomWriter(FileNaming naming, bool multiFrame)
+DicomWriter::DicomWriter(FileNaming naming, bool multiFrame, RecordingInfo recording)
     : naming_(std::move(naming)),
       multiFrame_(multiFrame),
+      recording_(std::move(recording)),
       studyUid_(newUid()),
       seriesUid_(newUid()) {
   // A side file of this name left by a killed recording becomes its DICOM
@@ -177,6 +250,7 @@ int32_t DicomWriter::write(const Frame& frame, FileLocation* where) {
   if (!directoryReady_) {
     if (int32_t code = prepareDirectory(naming_)) return code;
     directoryReady_ = true;
+    studyTimeUs_ = frame.info.timeUs;
   }
   return multiFrame_ ? spool(frame, where) : writeSingle(frame, where);
 }
@@ -185,7 +259,9 @@ int32_t DicomWriter::writeSingle(const Frame& frame, FileLocation* where) {
   const auto path = naming_.perImage(frame.info.imageNumber);
   DcmFileFormat file;
   DcmDataset& dataset = *file.getDataset();
-  putHeader(dataset, frame.info, 0, studyUid_, seriesUid_);
+  putHeader(dataset, frame.info, 0, 0,
+            Series{recording_, studyUid_, seriesUid_, patientIdOf(naming_.stem(), recording_.model),
+                   studyTimeUs_});
   OFCondition put =
       frame.info.bytesPerPixel == 2
           ? dataset.putAndInsertUint16Array(DCM_PixelData,
@@ -208,15 +284,24 @@ int32_t DicomWriter::openSpool(const Frame& first) {
   listed_ = listSpool(path);
   first_ = first.info;
   DcmFileFormat file;
-  putHeader(*file.getDataset(), first_, 1, studyUid_, seriesUid_);
-  // DCMTK drops trailing blanks: a placeholder of full width, rewritten below.
+  // Written as for two frames or more, so that the frame increment is there;
+  // a recording of one frame is rewritten without it at the end.
+  putHeader(*file.getDataset(), first_, 2, 0,
+            Series{recording_, studyUid_, seriesUid_, patientIdOf(naming_.stem(), recording_.model),
+                   studyTimeUs_});
+  // DCMTK drops trailing blanks: placeholders of full width, rewritten below
+  // and at the end.
   file.getDataset()->putAndInsertString(DCM_NumberOfFrames, "4294967295");
+  file.getDataset()->putAndInsertString(DCM_FrameTime, "0.00000000000000");
   // DCMTK writes by name into the file just created and locked above.
   if (file.saveFile(path.c_str(), EXS_LittleEndianExplicit).bad()) return fileWriteError(path);
   const uint64_t headerSize = spool_.size();
   const std::optional<uint64_t> count = findCountValue(spool_);
   if (!count) return fileWriteError(path);
   countOffset_ = *count;
+  const std::optional<uint64_t> frameTime = findValue(spool_, kFrameTimeElement, kFrameTimeWidth);
+  if (!frameTime) return fileWriteError(path);
+  frameTimeOffset_ = *frameTime;
   const std::string& element = first_.bytesPerPixel == 2 ? kPixelElementOW : kPixelElementOB;
   const uint32_t empty = 0;
   if (!spool_.writeAt(headerSize, element.data(), element.size()) ||
@@ -249,8 +334,24 @@ int32_t DicomWriter::spool(const Frame& frame, FileLocation* where) {
       !patchCounts(spool_, countOffset_, lengthOffset_, frames_ + 1, bytes))
     return fileWriteError(path);
   ++frames_;
+  lastTimeUs_ = frame.info.timeUs;
   *where = {path.string(), offset, first_.bytesPerPixel};
   return 0;
+}
+
+// One frame names no frame increment: its file is made anew from the side
+// file (one frame to copy) without the increment and the frame time.
+bool DicomWriter::dropFrameIncrement(const std::filesystem::path& spoolPath) {
+  DcmFileFormat file;
+  if (file.loadFile(spoolPath.c_str()).bad()) return false;
+  DcmDataset& dataset = *file.getDataset();
+  dataset.findAndDeleteElement(DCM_FrameIncrementPointer);
+  dataset.findAndDeleteElement(DCM_FrameTime);
+  dataset.putAndInsertString(DCM_NumberOfFrames, "1");
+  if (saveInPlace(file, naming_.multiImage()).bad()) return false;
+  std::error_code error;
+  std::filesystem::remove(spoolPath, error);
+  return true;
 }
 
 // Also after a failed frame: the frames written before it make the file.
@@ -259,16 +360,29 @@ int32_t DicomWriter::finish(std::optional<FileLocation>* moved) {
   const auto spoolPath = dicomSpoolPath(naming_.multiImage());
   const auto path = naming_.multiImage();
   const uint64_t bytes = uint64_t{frames_} * first_.pixelBytes();
-  std::error_code error;
+  const double frameTimeMs =
+      frames_ > 1 ? (lastTimeUs_ - first_.timeUs) / 1000.0 / (frames_ - 1) : 0;
+  char frameTime[kFrameTimeWidth + 1];
+  std::snprintf(frameTime, sizeof frameTime, "%-16.6g", frameTimeMs);
   bool kept = frames_ > 0 && spool_.truncate(pixelOffset_ + paddedLength(bytes)) &&
-              patchCounts(spool_, countOffset_, lengthOffset_, frames_, bytes);
-  if (kept) std::filesystem::rename(spoolPath, path, error);
+              patchCounts(spool_, countOffset_, lengthOffset_, frames_, bytes) &&
+              spool_.writeAt(frameTimeOffset_, frameTime, kFrameTimeWidth);
+  std::error_code error;
+  uint64_t pixelOffset = pixelOffset_;
+  if (kept && frames_ == 1) {
+    kept = dropFrameIncrement(spoolPath);
+    const uint64_t size = kept ? std::filesystem::file_size(path, error) : 0;
+    kept = kept && !error && size >= paddedLength(bytes);
+    if (kept) pixelOffset = size - paddedLength(bytes);
+  } else if (kept) {
+    std::filesystem::rename(spoolPath, path, error);
+  }
   if (frames_ == 0) std::filesystem::remove(spoolPath, error);
   spool_.close();
   forgetSpool(std::exchange(listed_, {}));
   if (frames_ == 0) return 0;
   if (!kept || error) return fileWriteError(kept ? path : spoolPath);
-  *moved = FileLocation{path.string(), pixelOffset_, first_.bytesPerPixel};
+  *moved = FileLocation{path.string(), pixelOffset, first_.bytesPerPixel};
   return 0;
 }
 

@@ -10,6 +10,13 @@
 // the end of the recording (or its failure) cuts a partly written frame off
 // and renames it to <stem>.dcm. A side file left behind by a process that
 // was killed is recovered the same way (recoverDicomSpool).
+//
+// The files of one recording are one study and one series: the study's date
+// and time are those of the first image, the patient ID is the recording's
+// file stem. Times are local, with TimezoneOffsetFromUTC; the camera is the
+// equipment (Manufacturer, ManufacturerModelName, DeviceSerialNumber) and
+// ImageComments holds the image's JSON description, since the secondary
+// capture has no attributes for exposure, binning or region.
 
 #include <string>
 
@@ -20,7 +27,7 @@ namespace qorv::sim {
 
 class DicomWriter final : public ImageFileWriter {
  public:
-  DicomWriter(FileNaming naming, bool multiFrame);
+  DicomWriter(FileNaming naming, bool multiFrame, RecordingInfo recording);
   ~DicomWriter() override;
   int32_t write(const Frame& frame, FileLocation* where) override;
   int32_t finish(std::optional<FileLocation>* moved) override;
@@ -29,16 +36,20 @@ class DicomWriter final : public ImageFileWriter {
   int32_t writeSingle(const Frame& frame, FileLocation* where);
   int32_t spool(const Frame& frame, FileLocation* where);
   int32_t openSpool(const Frame& first);
+  bool dropFrameIncrement(const std::filesystem::path& spoolPath);
 
   FileNaming naming_;
   bool multiFrame_;
   bool directoryReady_ = false;
+  RecordingInfo recording_;
   std::string studyUid_, seriesUid_;
+  int64_t studyTimeUs_ = 0;       // of the first image
   PosixFile spool_;               // multi-frame: the side file
   std::filesystem::path listed_;  // its entry in the list of side files being written
-  uint64_t lengthOffset_ = 0, countOffset_ = 0, pixelOffset_ = 0;
+  uint64_t lengthOffset_ = 0, countOffset_ = 0, frameTimeOffset_ = 0, pixelOffset_ = 0;
   uint32_t countWidth_ = 0;
   FrameInfo first_;
+  int64_t lastTimeUs_ = 0;
   uint32_t frames_ = 0;
 };
 

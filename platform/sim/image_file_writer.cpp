@@ -97,18 +97,20 @@ bool sameGeometry(const FrameInfo& a, const FrameInfo& b) {
 }
 
 std::unique_ptr<ImageFileWriter> makeImageFileWriter(FileFormat format, const FileNaming& naming,
-                                                     uint32_t count) {
+                                                     uint32_t count,
+                                                     const RecordingInfo& recording) {
   switch (format) {
     case FileFormat::Tiff:
     case FileFormat::MultiTiff:
-      return std::make_unique<TiffWriter>(naming, format == FileFormat::MultiTiff, count);
+      return std::make_unique<TiffWriter>(naming, format == FileFormat::MultiTiff, count,
+                                          recording);
     case FileFormat::QorvRaw:
       return std::make_unique<QorvRawWriter>(naming);
     case FileFormat::B16:
       return std::make_unique<B16Writer>(naming);
     case FileFormat::Dicom:
     case FileFormat::MultiDicom:
-      return std::make_unique<DicomWriter>(naming, format == FileFormat::MultiDicom);
+      return std::make_unique<DicomWriter>(naming, format == FileFormat::MultiDicom, recording);
   }
   return nullptr;
 }

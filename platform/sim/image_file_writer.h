@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/sim/image_description.h"
 #include "platform/sim/recorder_frame.h"
 
 namespace qorv::sim {
@@ -46,6 +47,7 @@ class FileNaming {
   // Whether every name a recording may write here, side files included,
   // fits the system's limits on one name and on a whole path.
   bool fitsNameLimits() const;
+  const std::string& stem() const { return stem_; }
 
  private:
   std::filesystem::path directory_;
@@ -75,9 +77,11 @@ class ImageFileWriter {
   virtual int32_t finish(std::optional<FileLocation>* moved) = 0;
 };
 
-// `count`: the images the recording asks for (multi-image files size for it).
+// `count`: the images the recording asks for (multi-image files size for it);
+// `recording`: what TIFF and DICOM files say about the camera and its settings.
 std::unique_ptr<ImageFileWriter> makeImageFileWriter(FileFormat format, const FileNaming& naming,
-                                                     uint32_t count);
+                                                     uint32_t count,
+                                                     const RecordingInfo& recording);
 
 // kErrRecFileWrite for `path`, with the path and the reason errno gives as
 // the error's detail.

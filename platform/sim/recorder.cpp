@@ -43,6 +43,22 @@ uint32_t diskCapacity(const char* directory, size_t frameBytes) {
 
 bool isEmpty(const char* text) { return text == nullptr || *text == '\0'; }
 
+RecordingInfo recordingInfoOf(const SimModel& model, const AcquisitionSnapshot& s) {
+  RecordingInfo info;
+  info.manufacturer = "qorv";
+  info.model = model.cameraName;
+  info.serial = std::to_string(s.serial);
+  info.software = "qorv simulated recorder";
+  info.binHorz = s.binHorz;
+  info.binVert = s.binVert;
+  info.roiX0 = s.roiX0;
+  info.roiY0 = s.roiY0;
+  info.roiX1 = s.roiX1;
+  info.roiY1 = s.roiY1;
+  if (s.color) info.bayerMode = bayerModeOf(s.bayerPhase, s.roiX0, s.roiY0);
+  return info;
+}
+
 }  // namespace
 
 int32_t Recorder::create(TQ5_CAMERA handle, uint16_t mode, const char* directory,
@@ -129,14 +145,14 @@ int32_t Recorder::init(uint32_t count, uint16_t subMode, uint16_t fileMode, cons
 // Before a recording, a camera-memory recorder reads back its segment and
 // the others hold nothing.
 std::unique_ptr<ImageStore> Recorder::makeStore(const Setup& setup, bool recording,
-                                                bool stopAtCount) {
+                                                bool stopAtCount, const RecordingInfo& files) {
   if (type_ == kRecTypeCamRam)
     return std::make_unique<CamRamStore>(camera_, setup.segment, setup.count, recording,
                                          stopAtCount);
   if (type_ == kRecTypeFile && recording) {
     auto format = static_cast<FileFormat>(setup.subMode);
     FileNaming naming(setup.path, format);
-    return std::make_unique<FileStore>(makeImageFileWriter(format, naming, setup.count),
+    return std::make_unique<FileStore>(makeImageFileWriter(format, naming, setup.count, files),
                                        naming.directory(), setup.count);
   }
   uint16_t subMode = type_ == kRecTypeMemory ? setup.subMode : uint16_t{kSubModeSequence};
@@ -175,7 +191,8 @@ int32_t Recorder::start() {
   }
   if (camera_->model().camRamPages != 0 && s.storageMode == 0)
     camera_->clearSegment(s.activeSegment);
-  std::shared_ptr<ImageStore> store = makeStore(setup, true, s.camramMode == 0);
+  std::shared_ptr<ImageStore> store =
+      makeStore(setup, true, s.camramMode == 0, recordingInfoOf(camera_->model(), s));
   {
     std::lock_guard lock(mutex_);
     store_ = store;

@@ -16,6 +16,7 @@
 
 #include "platform/qorv_recorder.h"
 #include "platform/sim/auto_exposure.h"
+#include "platform/sim/image_description.h"
 #include "platform/sim/image_store.h"
 #include "platform/sim/recorder_frame.h"
 #include "platform/sim/sim_camera.h"
@@ -88,7 +89,8 @@ class Recorder {
            const Geometry& geometry, uint32_t capacity);
 
   std::shared_ptr<ImageStore> currentStore() const;
-  std::unique_ptr<ImageStore> makeStore(const Setup& setup, bool recording, bool stopAtCount);
+  std::unique_ptr<ImageStore> makeStore(const Setup& setup, bool recording, bool stopAtCount,
+                                        const RecordingInfo& files = {});
   int32_t checkInit(uint32_t count, uint16_t subMode, uint16_t fileMode, const char* path,
                     const uint16_t* segment, uint32_t* capacity) const;
   // An image being copied, and the store it came from.

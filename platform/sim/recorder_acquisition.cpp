@@ -66,6 +66,7 @@ void Recorder::acquire(uint64_t generation, std::shared_ptr<ImageStore> store,
     FrameInfo& info = frame->info;
     info.timeUs = systemMicroseconds() - static_cast<int64_t>(now.readoutS * 1e6);
     info.timestampMode = static_cast<uint8_t>(now.timestampMode);
+    info.exposureS = now.exposureS;
     stampFrame(*frame, now.timestampMode);
     if (now.metadataMode != 0) {
       info.hasMetadata = true;

@@ -28,7 +28,8 @@ struct FrameInfo {
   uint8_t timestampMode = 0;  // the camera's mode when the frame was taken
   bool hasMetadata = false;
   ImageMetadata metadata{};
-  int64_t timeUs = 0;  // end of exposure, microseconds since 1970 (UTC)
+  int64_t timeUs = 0;    // end of exposure, microseconds since 1970 (UTC)
+  double exposureS = 0;  // this frame's own: automatic exposure changes it between frames
 
   size_t pixelCount() const { return size_t{width} * height; }
   size_t pixelBytes() const { return pixelCount() * bytesPerPixel; }

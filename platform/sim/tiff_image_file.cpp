@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <string>
 #include <system_error>
 
 #include "platform/sim/posix_file.h"
@@ -12,10 +13,46 @@ namespace qorv::sim {
 
 namespace {
 
-// Classic TIFF addresses 4 GiB; a file that may hold more is a BigTIFF.
-constexpr uint64_t kClassicTiffLimit = 0xF0000000ull;
+// Room for a page's tags, EXIF directory and description in the planned size.
+constexpr uint64_t kPageOverhead = 4096;
 
-void setTags(TIFF* tiff, const Frame& frame, bool page, uint32_t pageIndex) {
+// Marks a multi-page file as an ImageJ stack. It declares no image count:
+// ImageJ would then read the images as one block, and the pages lie between
+// their directories; ImageJ and tifffile count the pages instead.
+constexpr char kImageJHeader[] = "ImageJ=1.11a\n";
+
+// The ImageJ header is read as key=value lines: the JSON line must hold no
+// '=', which it may only have inside strings, where \u003d says the same.
+std::string withoutEquals(const std::string& json) {
+  std::string out;
+  for (char c : json) out += c == '=' ? std::string("\\u003d") : std::string(1, c);
+  return out;
+}
+
+// The EXIF directory of a page, written ahead of the page: its offset.
+bool writeExif(TIFF* tiff, const RecordingInfo& recording, const FrameInfo& info,
+               const LocalTime& time, uint64_t* offset) {
+  if (TIFFCreateEXIFDirectory(tiff) != 0) return false;
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, "%06u", time.microseconds);
+  const std::string stamp = formatTime(time, "%Y:%m:%d %H:%M:%S");
+  const std::string zone = zoneOffset(time, true);
+  TIFFSetField(tiff, EXIFTAG_EXPOSURETIME, info.exposureS);
+  TIFFSetField(tiff, EXIFTAG_DATETIMEORIGINAL, stamp.c_str());
+  TIFFSetField(tiff, EXIFTAG_SUBSECTIMEORIGINAL, fraction);
+  TIFFSetField(tiff, EXIFTAG_OFFSETTIMEORIGINAL, zone.c_str());
+  TIFFSetField(tiff, EXIFTAG_OFFSETTIME, zone.c_str());
+  if (!recording.serial.empty())
+    TIFFSetField(tiff, EXIFTAG_BODYSERIALNUMBER, recording.serial.c_str());
+  if (TIFFWriteCustomDirectory(tiff, offset) != 1) return false;
+  // The custom directory replaced the page's: free its values (starting a
+  // directory does not) and start the page afresh.
+  TIFFFreeDirectory(tiff);
+  return TIFFCreateDirectory(tiff) == 0;
+}
+
+void setTags(TIFF* tiff, const RecordingInfo& recording, const Frame& frame, const LocalTime& time,
+             bool page, uint32_t pageIndex) {
   const FrameInfo& info = frame.info;
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t{info.width});
   TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t{info.height});
@@ -26,16 +63,24 @@ void setTags(TIFF* tiff, const Frame& frame, bool page, uint32_t pageIndex) {
   TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
   TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t{info.height});
   TIFFSetField(tiff, TIFFTAG_SMAXSAMPLEVALUE, double((1u << info.bitDepth) - 1));
-  TIFFSetField(tiff, TIFFTAG_SOFTWARE, "qorv simulated recorder");
-  char description[32];
-  std::snprintf(description, sizeof description, "image %u", info.imageNumber);
-  TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, description);
-  time_t seconds = static_cast<time_t>(info.timeUs / 1000000);
-  tm parts{};
-  gmtime_r(&seconds, &parts);
-  char stamp[20];
-  std::strftime(stamp, sizeof stamp, "%Y:%m:%d %H:%M:%S", &parts);
-  TIFFSetField(tiff, TIFFTAG_DATETIME, stamp);
+  TIFFSetField(tiff, TIFFTAG_SOFTWARE, recording.software.c_str());
+  TIFFSetField(tiff, TIFFTAG_MAKE, recording.manufacturer.c_str());
+  TIFFSetField(tiff, TIFFTAG_MODEL, recording.model.c_str());
+  if (!recording.serial.empty())
+    TIFFSetField(tiff, TIFFTAG_CAMERASERIALNUMBER, recording.serial.c_str());
+  TIFFSetField(tiff, TIFFTAG_DATETIME, formatTime(time, "%Y:%m:%d %H:%M:%S").c_str());
+  if (recording.bayerMode >= 0) {
+    // The pixels stay the raw mosaic, grey to every reader; these tags say
+    // which colour each of them saw.
+    uint16_t repeat[2] = {2, 2};
+    uint8_t pattern[4];
+    cfaPattern(recording.bayerMode, pattern);
+    TIFFSetField(tiff, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
+    TIFFSetField(tiff, TIFFTAG_CFAPATTERN, 4, pattern);
+  }
+  std::string description = describeImage(recording, info);
+  if (page && pageIndex == 0) description = kImageJHeader + withoutEquals(description);
+  TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
   if (page) {
     TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
     TIFFSetField(tiff, TIFFTAG_PAGENUMBER, uint16_t(pageIndex), uint16_t{0});
@@ -64,12 +109,21 @@ bool cutAfterLastPage(PosixFile& file, uint64_t goodSize, bool big) {
 
 }  // namespace
 
-TiffWriter::TiffWriter(FileNaming naming, bool multiPage, uint32_t count)
-    : naming_(std::move(naming)), multiPage_(multiPage), count_(count) {}
+TiffWriter::TiffWriter(FileNaming naming, bool multiPage, uint32_t count, RecordingInfo recording,
+                       uint64_t classicLimit)
+    : naming_(std::move(naming)),
+      multiPage_(multiPage),
+      count_(count),
+      recording_(std::move(recording)),
+      classicLimit_(classicLimit) {}
 
 int32_t TiffWriter::writePage(TIFF* tiff, const std::filesystem::path& path, const Frame& frame,
                               FileLocation* where) {
-  setTags(tiff, frame, multiPage_, pages_);
+  const LocalTime time = localTime(frame.info.timeUs);
+  uint64_t exif = 0;
+  if (!writeExif(tiff, recording_, frame.info, time, &exif)) return fileWriteError(path);
+  setTags(tiff, recording_, frame, time, multiPage_, pages_);
+  TIFFSetField(tiff, TIFFTAG_EXIFIFD, exif);
   // libtiff takes a non-const buffer but does not change it.
   void* pixels = const_cast<uint8_t*>(frame.pixels.data());
   if (TIFFWriteEncodedStrip(tiff, 0, pixels, static_cast<tmsize_t>(frame.pixels.size())) < 0)
@@ -111,7 +165,7 @@ int32_t TiffWriter::write(const Frame& frame, FileLocation* where) {
   if (multiFailed_) return fileWriteError(naming_.multiImage());
   const auto path = naming_.multiImage();
   if (multi_ == nullptr) {
-    bool big = uint64_t{count_} * (frame.pixels.size() + 512) > kClassicTiffLimit;
+    bool big = uint64_t{count_} * (frame.pixels.size() + kPageOverhead) > classicLimit_;
     multi_ = open(path, big ? "w8" : "w");
     if (multi_ == nullptr) return fileWriteError(path);
     big_ = big;

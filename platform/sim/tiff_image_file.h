@@ -1,8 +1,12 @@
 #pragma once
 // TIFF files through libtiff: uncompressed grey images of 8 or 16 bits per
 // sample in one strip, one file per image or all images as the pages of one
-// file. SMaxSampleValue carries the camera's bit depth, ImageDescription the
-// image number.
+// file. Each page names the camera (Make, Model, CameraSerialNumber),
+// SMaxSampleValue carries its bit depth, a colour camera's mosaic is given by
+// the CFA tags, and an EXIF directory holds exposure, acquisition time with
+// its zone and serial; ImageDescription is the image's JSON description (on
+// a multi-page file's first page behind the line that makes it an ImageJ
+// stack).
 
 #include <tiffio.h>
 
@@ -12,9 +16,14 @@
 
 namespace qorv::sim {
 
+// Classic TIFF addresses 4 GiB; a multi-page file planned larger is a BigTIFF.
+inline constexpr uint64_t kClassicTiffLimit = 0xF0000000ull;
+
 class TiffWriter final : public ImageFileWriter {
  public:
-  TiffWriter(FileNaming naming, bool multiPage, uint32_t count);
+  // `classicLimit`: the planned size from which a multi-page file is a BigTIFF.
+  TiffWriter(FileNaming naming, bool multiPage, uint32_t count, RecordingInfo recording,
+             uint64_t classicLimit = kClassicTiffLimit);
   int32_t write(const Frame& frame, FileLocation* where) override;
   int32_t finish(std::optional<FileLocation>* moved) override;
 
@@ -34,6 +43,8 @@ class TiffWriter final : public ImageFileWriter {
   FileNaming naming_;
   bool multiPage_;
   uint32_t count_;
+  RecordingInfo recording_;
+  uint64_t classicLimit_;
   bool directoryReady_ = false;
   TiffFile multi_;            // the open multi-page file
   bool multiFailed_ = false;  // a page of multi_ failed: the pages before it make the file
