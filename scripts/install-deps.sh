@@ -12,11 +12,16 @@ packages=(
   libtiff-dev libtiff-tools libdcmtk-dev dcmtk
   libssl-dev zlib1g-dev libbrotli-dev
   iproute2 util-linux curl python3
+  nodejs chromium  # the page's browser test (tests/browser) and its benchmark
 )
 case "${1:-}" in
   --bench) packages+=(libopencv-dev nginx wrk) ;;
   --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
 esac
+
+# npm comes inside some builds of the nodejs package, and is a package of its
+# own in Debian's.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -31,4 +36,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The browser test's node modules, exactly as its lock file pins them, again
+# only when the lock has changed since they were installed.
+browser_tests="$(cd "$(dirname "$0")/../tests/browser" && pwd)"
+if ! cmp -s "$browser_tests/package-lock.json" "$browser_tests/node_modules/.installed-lock.json"; then
+  echo "Installing the browser test's node modules"
+  (cd "$browser_tests" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+  cp "$browser_tests/package-lock.json" "$browser_tests/node_modules/.installed-lock.json"
 fi
