@@ -360,9 +360,7 @@ function wire() {
   onChange('bin-mode', applyBinning);
 
   $('view-on').addEventListener('change', () => view.setEnabled($('view-on').checked));
-  $('actual-size').addEventListener('change', () => {
-    $('image-frame').classList.toggle('actual-size', $('actual-size').checked);
-  });
+  $('actual-size').addEventListener('change', () => view.setActualSize($('actual-size').checked));
   const setRange = () => {
     const manual = !$('range-auto').checked;
     $('range-min').disabled = $('range-max').disabled = !manual;

@@ -32,6 +32,7 @@ export class LiveView {
     this.refreshNeeded = true;  // the newest image is not on screen yet
     this.generation = 0;  // counts records started from the page
     this.range = null;  // null: automatic
+    this.actualSize = false;  // one canvas pixel per image pixel
     this.sensor = { colored: false, depth: 16 };
 
     this.lastFrame = null;  // with its samples, once drawn
@@ -54,6 +55,12 @@ export class LiveView {
   setEnabled(enabled) {
     this.enabled = enabled;
     this.wakeUp();
+  }
+
+  setActualSize(on) {
+    this.actualSize = on;
+    this.el.frame.classList.toggle('actual-size', on);
+    this.redraw();
   }
 
   // null for the automatic range.
@@ -173,10 +180,22 @@ export class LiveView {
           colored: this.sensor.colored,
           depth: this.sensor.depth,
           range: this.range,
+          step: this.displayStep(frame),
         },
         [frame.samples],
       );
     });
+  }
+
+  // Image pixels per canvas pixel: as many as still leave at least one canvas
+  // pixel per screen pixel where the image is shown.
+  displayStep(frame) {
+    if (this.actualSize) return 1;
+    const ratio = window.devicePixelRatio || 1;
+    const width = this.el.frame.parentElement.clientWidth * ratio;
+    const height = window.innerHeight * ratio;
+    if (width <= 0 || height <= 0) return 1;
+    return Math.max(1, Math.floor(Math.max(frame.width / width, frame.height / height)));
   }
 
   draw(frame, result, isNew) {
@@ -238,15 +257,16 @@ export class LiveView {
     }
   }
 
-  // The image pixel under a pointer event, 0-based, clamped to the image.
+  // The image pixel under a pointer event, 0-based, clamped to the image
+  // shown last.
   imagePixel(event) {
-    const { canvas } = this.el;
-    const box = canvas.getBoundingClientRect();
-    const x = Math.floor(((event.clientX - box.left) * canvas.width) / box.width);
-    const y = Math.floor(((event.clientY - box.top) * canvas.height) / box.height);
+    const { width, height } = this.lastFrame;
+    const box = this.el.canvas.getBoundingClientRect();
+    const x = Math.floor(((event.clientX - box.left) * width) / box.width);
+    const y = Math.floor(((event.clientY - box.top) * height) / box.height);
     return {
-      x: Math.min(canvas.width - 1, Math.max(0, x)),
-      y: Math.min(canvas.height - 1, Math.max(0, y)),
+      x: Math.min(width - 1, Math.max(0, x)),
+      y: Math.min(height - 1, Math.max(0, y)),
     };
   }
 
@@ -261,7 +281,7 @@ export class LiveView {
 
   placeRegionBox(from, to) {
     const { canvas, roiBox } = this.el;
-    const scale = canvas.getBoundingClientRect().width / canvas.width;
+    const scale = canvas.getBoundingClientRect().width / this.lastFrame.width;
     const left = Math.min(from.x, to.x);
     const top = Math.min(from.y, to.y);
     roiBox.style.left = `${canvas.offsetLeft + left * scale}px`;
@@ -281,15 +301,17 @@ export class LiveView {
       this.placeRegionBox(from, from);
     });
     canvas.addEventListener('pointermove', (event) => {
+      if (!this.lastFrame) return;
       this.showPixel(event);
       if (from) this.placeRegionBox(from, this.imagePixel(event));
     });
     canvas.addEventListener('pointerup', (event) => {
-      if (!from) return;
-      const to = this.imagePixel(event);
       const start = from;
       from = null;
       roiBox.hidden = true;
+      // A record started meanwhile: the image drawn on is gone.
+      if (!start || !this.lastFrame) return;
+      const to = this.imagePixel(event);
       // A click is not a region.
       if (Math.abs(to.x - start.x) < 2 || Math.abs(to.y - start.y) < 2) return;
       this.onRegion({

@@ -5,7 +5,7 @@
 // the bitmap the page only has to draw.
 //
 // In:  {samples, width, height, bytesPerSample, colorMode, colored, depth,
-//       range: {black, white} or null}
+//       range: {black, white} or null, step}
 // Out: {samples, bitmap, histogram (256 bins over 0..2^depth-1), black, white};
 //      the buffers move back and forth, never copied.
 
@@ -52,39 +52,44 @@ function levels(top, { black, white }) {
   return table;
 }
 
-function renderMono(samples, table, out) {
+// The picture shows every `step`-th sample of every `step`-th row: a full
+// frame is drawn at about the size it has on screen, which is most of the
+// cost of showing it, while the histogram and range still count every sample.
+function renderMono(samples, width, height, step, table, out) {
   const grey = new Uint32Array(table.length);
   for (let v = 0; v < table.length; ++v) {
     const l = table[v];
     grey[v] = 0xff000000 | (l << 16) | (l << 8) | l;  // RGBA, little-endian
   }
-  for (let i = 0; i < samples.length; ++i) out[i] = grey[samples[i]];
+  let o = 0;
+  for (let y = 0; y < height; y += step) {
+    const row = y * width;
+    for (let x = 0; x < width; x += step) out[o++] = grey[samples[row + x]];
+  }
 }
 
-// Each 2 x 2 cell of the mosaic gives one colour to its four pixels. Colour
+// A pixel takes the colour of the 2 x 2 cell of the mosaic it lies in. Colour
 // mode m puts red at cell position m (0 top left, 1 top right, 2 bottom left,
 // 3 bottom right), blue opposite at 3 - m, green at the other two.
-function renderColor(samples, width, height, colorMode, table, out) {
+function renderColor(samples, width, height, step, colorMode, table, out) {
   const red = colorMode & 3;
   const blue = 3 - red;
-  const at = new Int32Array(4);
-  for (let y = 0; y < height; y += 2) {
-    const y1 = Math.min(y + 1, height - 1);
-    for (let x = 0; x < width; x += 2) {
-      const x1 = Math.min(x + 1, width - 1);
-      at[0] = y * width + x;
-      at[1] = y * width + x1;
-      at[2] = y1 * width + x;
-      at[3] = y1 * width + x1;
-      const sum = samples[at[0]] + samples[at[1]] + samples[at[2]] + samples[at[3]];
-      const r = samples[at[red]];
-      const b = samples[at[blue]];
-      const g = (sum - r - b) >> 1;
-      const pixel = 0xff000000 | (table[b] << 16) | (table[g] << 8) | table[r];
-      out[at[0]] = pixel;
-      out[at[1]] = pixel;
-      out[at[2]] = pixel;
-      out[at[3]] = pixel;
+  const cell = new Uint32Array(4);
+  let o = 0;
+  for (let y = 0; y < height; y += step) {
+    const top = (y & ~1) * width;
+    const bottom = Math.min((y & ~1) + 1, height - 1) * width;
+    for (let x = 0; x < width; x += step) {
+      const left = x & ~1;
+      const right = Math.min(left + 1, width - 1);
+      cell[0] = samples[top + left];
+      cell[1] = samples[top + right];
+      cell[2] = samples[bottom + left];
+      cell[3] = samples[bottom + right];
+      const r = cell[red];
+      const b = cell[blue];
+      const g = (cell[0] + cell[1] + cell[2] + cell[3] - r - b) >> 1;
+      out[o++] = 0xff000000 | (table[b] << 16) | (table[g] << 8) | table[r];
     }
   }
 }
@@ -98,16 +103,20 @@ self.onmessage = async ({ data }) => {
   const range = data.range ?? automaticRange(samples.length, top);
   const table = levels(top, range);
 
-  if (rgba.byteLength !== width * height * 4) rgba = new ArrayBuffer(width * height * 4);
+  const step = Math.max(1, Math.floor(data.step));
+  const shownWidth = Math.ceil(width / step);
+  const shownHeight = Math.ceil(height / step);
+  const bytes = shownWidth * shownHeight * 4;
+  if (rgba.byteLength !== bytes) rgba = new ArrayBuffer(bytes);
   const out = new Uint32Array(rgba);
   if (colored) {
-    renderColor(samples, width, height, colorMode, table, out);
+    renderColor(samples, width, height, step, colorMode, table, out);
   } else {
-    renderMono(samples, table, out);
+    renderMono(samples, width, height, step, table, out);
   }
   const histogram = displayHistogram(top, depth);
   const bitmap = await createImageBitmap(
-    new ImageData(new Uint8ClampedArray(rgba), width, height),
+    new ImageData(new Uint8ClampedArray(rgba), shownWidth, shownHeight),
   );
   self.postMessage(
     { samples: data.samples, bitmap, histogram, black: range.black, white: range.white },

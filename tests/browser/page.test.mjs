@@ -51,9 +51,13 @@ function canvasStats() {
   }
   const count = data.length / 4;
   const mean = sum / count;
+  // The image's size as the page states it; the canvas may show it scaled.
+  const [, width, height] = /^(\d+) x (\d+)/.exec(
+    document.getElementById('image-info').textContent,
+  ) ?? [0, 0, 0];
   return {
-    width: canvas.width,
-    height: canvas.height,
+    width: Number(width),
+    height: Number(height),
     mean,
     deviation: Math.sqrt(squares / count - mean * mean),
     levels: levels.size,
