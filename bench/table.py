@@ -98,6 +98,12 @@ def main():
         f"{fmt(copied, 2)} ({fmt(zeroed, 2)})", "—", "—", "≤ 1", None if copied is None
         else copied <= 1.0 + 1e-3)
 
+    page = median(figures, "liveview.page_fps")
+    recorded = median(figures, "liveview.camera_fps")
+    add(7, "Browser page's live view, Mono16 2048x2048 (anchor: the camera's own rate)",
+        f"{fmt(page)} frames/s", f"{fmt(recorded)} frames/s",
+        fmt(page / recorded if page and recorded else None, 2), "—", None)
+
     print("| # | Benchmark | Service | Anchor | Ratio | Target | Met |")
     print("|---|---|---|---|---|---|---|")
     for row in rows:
