@@ -176,13 +176,19 @@ function snapRegion(roi, binning) {
 // record is stopped, the change made, and the record started again.
 async function applyConfiguration(changes) {
   const restart = recording;
-  if (restart) await camera.stop();
+  await view.hold();
   try {
+    if (restart) await camera.stop();
     const current = await camera.configuration();
     await camera.setConfiguration({ ...current, ...changes });
   } finally {
+    view.release();
     await loadSettings();
-    if (restart) await startRecord();
+    if (restart) {
+      await startRecord();
+    } else {
+      pollStatus();
+    }
   }
 }
 
@@ -229,16 +235,17 @@ function showFileInput() {
 }
 
 async function startRecord() {
-  if (recording) await camera.stop();
   const mode = $('rec-mode').value;
   const count = Math.max(1, Math.round(Number($('rec-count').value)));
   const file = FILE_MODES.includes(mode) ? $('rec-file').value : null;
-  view.recordStarting();
-  recording = true;
-  showRecorder(true, 0);
+  await view.hold();
   try {
+    if (recording) await camera.stop();
+    recording = true;
+    showRecorder(true, 0);
     await camera.record(count, mode, file);
   } finally {
+    view.release();
     // The first poll after the start tells where it stands.
     pollStatus();
   }
@@ -308,9 +315,14 @@ function wire() {
   $('reserve').addEventListener('change', () => setReserving($('reserve').checked));
   onClick('set-free', async () => {
     setReserving(false);
-    await camera.setFree();
-    await loadSettings();
-    await pollStatus();
+    await view.hold();
+    try {
+      await camera.setFree();
+    } finally {
+      view.release();
+      await loadSettings();
+      await pollStatus();
+    }
   });
 
   onChange('rec-mode', showFileInput);

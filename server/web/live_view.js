@@ -30,7 +30,9 @@ export class LiveView {
     this.recording = false;
     this.recorded = 0;
     this.refreshNeeded = true;  // the newest image is not on screen yet
-    this.generation = 0;  // counts records started from the page
+    this.generation = 0;  // counts the changes of the recorder made from the page
+    this.held = false;
+    this.fetching = Promise.resolve();
     this.range = null;  // null: automatic
     this.actualSize = false;  // one canvas pixel per image pixel
     this.sensor = { colored: false, depth: 16 };
@@ -80,13 +82,27 @@ export class LiveView {
     this.wakeUp();
   }
 
-  // The page is starting a record: nothing to fetch until it holds an image.
-  recordStarting() {
+  // The recorder is about to change (a record starts or stops for a change
+  // of settings, the camera is reopened): no image requests until release(),
+  // and what the view knew of the recorder is forgotten. Resolves when no
+  // request is in flight any more.
+  async hold() {
+    this.held = true;
+    this.forgetRecorder();
+    await this.fetching.catch(() => {});
+  }
+
+  // After the change: images again once a poll started from now on has told
+  // that the recorder holds some.
+  release() {
+    this.held = false;
+    this.forgetRecorder();
+    this.wakeUp();
+  }
+
+  forgetRecorder() {
     ++this.generation;
-    this.recording = true;
     this.recorded = 0;
-    this.lastFrame = null;
-    return this.generation;
   }
 
   redraw() {
@@ -110,7 +126,8 @@ export class LiveView {
       const recording = this.recording;
       let frame;
       try {
-        frame = await camera.newestImage();
+        this.fetching = camera.newestImage();
+        frame = await this.fetching;
       } catch (error) {
         this.onError(error);
         await this.idle(FAILED_PAUSE_MS);
@@ -130,6 +147,7 @@ export class LiveView {
   wantsImage() {
     return (
       this.enabled &&
+      !this.held &&
       document.visibilityState === 'visible' &&
       this.recorded > 0 &&
       (this.recording || this.refreshNeeded)
