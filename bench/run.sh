@@ -233,5 +233,14 @@ for state in idle abused; do
 done
 stop_pid "$control_pid"
 
+# --- 8: the browser page's live view ---------------------------------------------
+log "live view"
+start_service liveview mono16
+liveview_pid=$service_pid
+out="$(node "$root/bench/live_view.mjs" 8080 $((seconds * rounds)))"
+record "liveview.page_fps $(sed 's/.*page_fps=\([^ ]*\).*/\1/' <<<"$out")"
+record "liveview.camera_fps $(sed 's/.*camera_fps=\([^ ]*\).*/\1/' <<<"$out")"
+stop_pid "$liveview_pid"
+
 # --- the table ------------------------------------------------------------------
 python3 "$root/bench/table.py" "$results" | tee "$build/bench-table.md"

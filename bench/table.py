@@ -106,6 +106,12 @@ def main():
         fmt(abused[1] / idle[1] if abused[1] and idle[1] else None, 2), "p99 < 1 s",
         None if abused[1] is None else abused[1] < 1e6)
 
+    page = median(figures, "liveview.page_fps")
+    recorded = median(figures, "liveview.camera_fps")
+    add(8, "Browser page's live view, Mono16 2048x2048 (anchor: the camera's own rate)",
+        f"{fmt(page)} frames/s", f"{fmt(recorded)} frames/s",
+        fmt(page / recorded if page and recorded else None, 2), "—", None)
+
     print("| # | Benchmark | Service | Anchor | Ratio | Target | Met |")
     print("|---|---|---|---|---|---|---|")
     for row in rows:

@@ -20,11 +20,16 @@ packages=(
   # The OpenAPI tools of tools/openapi (npm packages; node ships npm)
   nodejs
   dicom3tools       # dciodvfy, dcentvfy: the tests validate the DICOM files
+  chromium          # the page's browser test (tests/browser) and its benchmark
 )
 case "${1:-}" in
   --bench) packages+=(libopencv-dev nginx wrk) ;;
   --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
 esac
+
+# npm comes inside some builds of the nodejs package, and is a package of its
+# own in Debian's.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -43,13 +48,17 @@ fi
 
 # OpenAPI linter and validating proxy (tools/openapi), pinned by its lock file;
 # installed again only when the lock file changed since the last install.
-openapi_tools=tools/openapi
-if ! command -v npm >/dev/null; then
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends npm
-fi
+openapi_tools="$(cd "$(dirname "$0")/../tools/openapi" && pwd)"
 if ! cmp -s "$openapi_tools/package-lock.json" "$openapi_tools/node_modules/.package-lock.json.installed"; then
   (cd "$openapi_tools" && npm ci --no-audit --no-fund --loglevel=error)
   cp "$openapi_tools/package-lock.json" "$openapi_tools/node_modules/.package-lock.json.installed"
+fi
+
+# The browser test's node modules, exactly as its lock file pins them, again
+# only when the lock has changed since they were installed.
+browser_tests="$(cd "$(dirname "$0")/../tests/browser" && pwd)"
+if ! cmp -s "$browser_tests/package-lock.json" "$browser_tests/node_modules/.installed-lock.json"; then
+  echo "Installing the browser test's node modules"
+  (cd "$browser_tests" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+  cp "$browser_tests/package-lock.json" "$browser_tests/node_modules/.installed-lock.json"
 fi

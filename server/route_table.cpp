@@ -7,6 +7,7 @@
 #include "server/identity_endpoints.h"
 #include "server/image_endpoints.h"
 #include "server/recording_endpoints.h"
+#include "server/static_assets.h"
 
 namespace qorv {
 
@@ -77,6 +78,13 @@ constexpr Route kRoutes[] = {
     {Method::kGet, "/v1/getCamRamAllocation", endpoints::getCamRamAllocation},
     {Method::kGet, "/v1/getSensorInfo", endpoints::getSensorInfo},
     {Method::kGet, "/v1/getQORVDescription", endpoints::getQORVDescription},
+    // The browser page: one row per file of server/web/.
+    {Method::kGet, "/", endpoints::staticAsset},
+    {Method::kGet, "/ui/app.js", endpoints::staticAsset},
+    {Method::kGet, "/ui/camera_api.js", endpoints::staticAsset},
+    {Method::kGet, "/ui/live_view.js", endpoints::staticAsset},
+    {Method::kGet, "/ui/render_worker.js", endpoints::staticAsset},
+    {Method::kGet, "/ui/style.css", endpoints::staticAsset},
 };
 
 }  // namespace

@@ -66,6 +66,12 @@ TEST(RouteTableTest, HoldsEveryRouteInRegistrationOrder) {
       {G, "/v1/getCamRamAllocation"},
       {G, "/v1/getSensorInfo"},
       {G, "/v1/getQORVDescription"},
+      {G, "/"},
+      {G, "/ui/app.js"},
+      {G, "/ui/camera_api.js"},
+      {G, "/ui/live_view.js"},
+      {G, "/ui/render_worker.js"},
+      {G, "/ui/style.css"},
   };
   const auto table = routeTable();
   ASSERT_EQ(table.size(), std::size(expected));
