@@ -12,6 +12,8 @@ packages=(
   libtiff-dev libtiff-tools libdcmtk-dev dcmtk
   libssl-dev zlib1g-dev libbrotli-dev
   iproute2 util-linux curl python3
+  libaravis-dev libusb-1.0-0-dev  # GenICam cameras (libusb: aravis-0.8.pc needs it)
+  aravis-tools  # arv-fake-gv-camera-0.8, the GigE Vision camera the tests record from
 )
 case "${1:-}" in
   --bench) packages+=(libopencv-dev nginx wrk) ;;

@@ -29,6 +29,10 @@ struct FrameInfo {
   bool hasMetadata = false;
   ImageMetadata metadata{};
   int64_t timeUs = 0;  // end of exposure, microseconds since 1970 (UTC)
+  // The camera delivered the time and its own frame counter beside the
+  // pixels (none stamped in them): the timestamp block carries them.
+  bool timeFromCamera = false;
+  uint32_t cameraFrameCounter = 0;
 
   size_t pixelCount() const { return size_t{width} * height; }
   size_t pixelBytes() const { return pixelCount() * bytesPerPixel; }
