@@ -21,7 +21,7 @@ if [ "${1:-}" != "--measure" ]; then
   cmake --build "$build" -j 2 --target camera-service qorv-bench-conversions \
     qorv-bench-bare-http qorv-bench-http-load qorv-bench-udp-responder \
     qorv-bench-udp-roundtrip qorv-bench-shutdown qorv-copy-counter \
-    qorv-bench-control-latency
+    qorv-bench-control-latency qorv-bench-genicam
   if [ "$(id -u)" -eq 0 ]; then
     exec unshare -n -- "$0" --measure
   else
@@ -187,6 +187,8 @@ for round in $(seq 1 "$rounds"); do
 done
 stop_pid "$discovery_pid"
 kill "$responder_pid"
+
+log "genicam"; out="$("$bin/qorv-bench-genicam" 10)"; record "$out"  # fails the run when it fails
 
 # --- 5: shutdown ---------------------------------------------------------------
 log "shutdown"

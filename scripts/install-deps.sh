@@ -21,6 +21,8 @@ packages=(
   nodejs
   dicom3tools       # dciodvfy, dcentvfy: the tests validate the DICOM files
   chromium          # the page's browser test (tests/browser) and its benchmark
+  libaravis-dev libusb-1.0-0-dev  # GenICam cameras (libusb: aravis-0.8.pc needs it)
+  aravis-tools  # arv-fake-gv-camera-0.8, the GigE Vision camera the tests record from
 )
 case "${1:-}" in
   --bench) packages+=(libopencv-dev nginx wrk) ;;

@@ -131,6 +131,18 @@ void stampFrame(Frame& frame, uint16_t mode) {
 }
 
 bool readTimestamp(const FrameView& frame, ImageTimestamp* timestamp) {
+  if (frame.info.timeFromCamera) {
+    CivilTime t = civilTime(frame.info.timeUs);
+    timestamp->dwImgCounter = frame.info.cameraFrameCounter;
+    timestamp->wYear = static_cast<uint16_t>(t.year);
+    timestamp->wMonth = static_cast<uint16_t>(t.month);
+    timestamp->wDay = static_cast<uint16_t>(t.day);
+    timestamp->wHour = static_cast<uint16_t>(t.hour);
+    timestamp->wMinute = static_cast<uint16_t>(t.minute);
+    timestamp->wSecond = static_cast<uint16_t>(t.second);
+    timestamp->dwMicroSeconds = t.microsecond;
+    return true;
+  }
   if (frame.info.timestampMode != 1 && frame.info.timestampMode != 2) return false;
   if (frame.info.width < kTimestampPixels) return false;
   int digits[kTimestampPixels];

@@ -28,8 +28,9 @@ inline constexpr uint16_t kTimestampPixels = 14;
 // offset) by `mode`.
 void stampFrame(Frame& frame, uint16_t mode);
 
-// Decodes the binary stamp of a frame taken in timestamp mode 1 or 2; false
-// when the frame has none or its pixels are no valid stamp.
+// The time the camera delivered with the frame, or else the binary stamp of a
+// frame taken in timestamp mode 1 or 2; false when the frame has neither or
+// its pixels are no valid stamp.
 bool readTimestamp(const FrameView& frame, ImageTimestamp* timestamp);
 
 // The metadata block of a frame taken with these settings.

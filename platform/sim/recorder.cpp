@@ -43,10 +43,10 @@ uint32_t diskCapacity(const char* directory, size_t frameBytes) {
 
 bool isEmpty(const char* text) { return text == nullptr || *text == '\0'; }
 
-RecordingInfo recordingInfoOf(const SimModel& model, const AcquisitionSnapshot& s) {
+RecordingInfo recordingInfoOf(const std::string& cameraName, const AcquisitionSnapshot& s) {
   RecordingInfo info;
   info.manufacturer = "qorv";
-  info.model = model.cameraName;
+  info.model = cameraName;
   info.serial = std::to_string(s.serial);
   info.software = "qorv simulated recorder";
   info.binHorz = s.binHorz;
@@ -63,8 +63,10 @@ RecordingInfo recordingInfoOf(const SimModel& model, const AcquisitionSnapshot& 
 
 int32_t Recorder::create(TQ5_CAMERA handle, uint16_t mode, const char* directory,
                          std::unique_ptr<Recorder>* made, uint32_t* capacity) {
-  std::shared_ptr<SimCamera> camera = findCamera(handle);
+  std::shared_ptr<FrameSource> camera = findFrameSource(handle);
   if (camera == nullptr) return kErrRecCamera;
+  std::shared_ptr<SimCamera> memory = findCamera(handle);
+  if (memory != nullptr && memory->model().camRamPages == 0) memory.reset();
   const uint16_t type = mode & 0x3;
   if (type == 0) return kErrRecType;
   AcquisitionSnapshot s = camera->snapshot();
@@ -78,17 +80,18 @@ int32_t Recorder::create(TQ5_CAMERA handle, uint16_t mode, const char* directory
   } else if (type == kRecTypeFile) {
     images = diskCapacity(directory, geometry.frameBytes());
   } else {
-    if (camera->model().camRamPages == 0) return kErrRecNoCamRam;
-    images = camera->segmentCapacity(s.activeSegment);
+    if (memory == nullptr) return kErrRecNoCamRam;
+    images = memory->segmentCapacity(s.activeSegment);
   }
-  made->reset(new Recorder(std::move(camera), handle, type, geometry, images));
+  made->reset(new Recorder(std::move(camera), std::move(memory), handle, type, geometry, images));
   if (capacity != nullptr) *capacity = images;
   return 0;
 }
 
-Recorder::Recorder(std::shared_ptr<SimCamera> camera, TQ5_CAMERA handle, uint16_t type,
-                   const Geometry& geometry, uint32_t capacity)
+Recorder::Recorder(std::shared_ptr<FrameSource> camera, std::shared_ptr<SimCamera> memory,
+                   TQ5_CAMERA handle, uint16_t type, const Geometry& geometry, uint32_t capacity)
     : camera_(std::move(camera)),
+      memory_(std::move(memory)),
       handle_(handle),
       type_(type),
       geometry_(geometry),
@@ -113,7 +116,7 @@ int32_t Recorder::checkInit(uint32_t count, uint16_t subMode, uint16_t fileMode,
   *capacity = createdCapacity_;
   if (type_ == kRecTypeCamRam) {
     if (segment == nullptr || *segment < 1 || *segment > kSegmentCount) return kErrRecSegment;
-    *capacity = camera_->segmentCapacity(*segment);
+    *capacity = memory_->segmentCapacity(*segment);
   }
   if (count == 0 || count > *capacity) return kErrRecCount;
   if (files && static_cast<FileFormat>(subMode) == FileFormat::MultiDicom &&
@@ -147,7 +150,7 @@ int32_t Recorder::init(uint32_t count, uint16_t subMode, uint16_t fileMode, cons
 std::unique_ptr<ImageStore> Recorder::makeStore(const Setup& setup, bool recording,
                                                 bool stopAtCount, const RecordingInfo& files) {
   if (type_ == kRecTypeCamRam)
-    return std::make_unique<CamRamStore>(camera_, setup.segment, setup.count, recording,
+    return std::make_unique<CamRamStore>(memory_, setup.segment, setup.count, recording,
                                          stopAtCount);
   if (type_ == kRecTypeFile && recording) {
     auto format = static_cast<FileFormat>(setup.subMode);
@@ -189,10 +192,9 @@ int32_t Recorder::start() {
     camera_->endRecording(generation);
     return refused;
   }
-  if (camera_->model().camRamPages != 0 && s.storageMode == 0)
-    camera_->clearSegment(s.activeSegment);
+  if (memory_ != nullptr && s.storageMode == 0) memory_->clearSegment(s.activeSegment);
   std::shared_ptr<ImageStore> store =
-      makeStore(setup, true, s.camramMode == 0, recordingInfoOf(camera_->model(), s));
+      makeStore(setup, true, s.camramMode == 0, recordingInfoOf(camera_->cameraName(), s));
   {
     std::lock_guard lock(mutex_);
     store_ = store;
@@ -201,6 +203,7 @@ int32_t Recorder::start() {
     lastError_ = 0;
     frameRateMilliHz_ = 0;
   }
+  lostFrames_ = 0;
   thread_ = std::thread(&Recorder::acquire, this, generation, std::move(store), s);
   return 0;
 }
@@ -236,7 +239,7 @@ RecorderStatus Recorder::status() const {
   }
   if (store != nullptr) {
     status.imageCount = store->imageCount();
-    status.droppedImages = store->dropped();
+    status.droppedImages = store->dropped() + lostFrames_;
     store->numbers(&status.firstImageNumber, &status.lastImageNumber);
   }
   return status;

@@ -1,11 +1,13 @@
 #pragma once
-// One recorder of the simulated recorder library: it records the frames of
-// one camera on a thread of its own into host memory, files or the camera's
-// memory (image_store.h, file_store.h, camram_store.h) and hands them out.
+// One recorder of the recorder library: it records the frames of one camera
+// of either bus (through its FrameSource) on a thread of its own into host
+// memory, files or the camera's memory (image_store.h, file_store.h,
+// camram_store.h) and hands them out.
 //
 // Every member is thread-safe: rec_get_status and the copies may run while
 // another thread starts, stops or initialises the recorder.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 
 #include "platform/qorv_recorder.h"
 #include "platform/sim/auto_exposure.h"
+#include "platform/sim/frame_source.h"
 #include "platform/sim/image_description.h"
 #include "platform/sim/image_store.h"
 #include "platform/sim/recorder_frame.h"
@@ -85,8 +88,9 @@ class Recorder {
     uint16_t segment = 0;
   };
 
-  Recorder(std::shared_ptr<SimCamera> camera, TQ5_CAMERA handle, uint16_t type,
-           const Geometry& geometry, uint32_t capacity);
+  // `memory`: the camera behind `camera` when it has camera memory, else null.
+  Recorder(std::shared_ptr<FrameSource> camera, std::shared_ptr<SimCamera> memory,
+           TQ5_CAMERA handle, uint16_t type, const Geometry& geometry, uint32_t capacity);
 
   std::shared_ptr<ImageStore> currentStore() const;
   std::unique_ptr<ImageStore> makeStore(const Setup& setup, bool recording, bool stopAtCount,
@@ -109,14 +113,16 @@ class Recorder {
   void acquire(uint64_t generation, std::shared_ptr<ImageStore> store, AcquisitionSnapshot first);
   void adjustExposure(const Frame& frame, const AcquisitionSnapshot& now);
 
-  const std::shared_ptr<SimCamera> camera_;
+  const std::shared_ptr<FrameSource> camera_;
+  const std::shared_ptr<SimCamera> memory_;
   const TQ5_CAMERA handle_;
   const uint16_t type_;
   const Geometry geometry_;  // of the camera's frames at rec_create
   const uint32_t createdCapacity_;
 
-  std::mutex controlMutex_;  // serialises init, start, stop and destruction
-  std::thread thread_;       // guarded by controlMutex_
+  std::mutex controlMutex_;               // serialises init, start, stop and destruction
+  std::thread thread_;                    // guarded by controlMutex_
+  std::atomic<uint32_t> lostFrames_ = 0;  // of the current or last recording
 
   mutable std::mutex mutex_;
   std::optional<Setup> setup_;                                    // guarded by mutex_

@@ -1,6 +1,5 @@
-// The recorder's acquisition thread: one frame per trigger (at once, one
-// after the other, in auto trigger mode), each taking the camera's delay,
-// exposure and readout time, rendered, stamped and stored.
+// The recorder's acquisition thread: each frame its camera delivers is
+// stamped and stored.
 
 #include <algorithm>
 #include <chrono>
@@ -8,26 +7,13 @@
 
 #include "platform/sim/camram_store.h"
 #include "platform/sim/image_stamps.h"
-#include "platform/sim/image_synthesis.h"
 #include "platform/sim/recorder.h"
 
 namespace qorv::sim {
 
 namespace {
 
-using Clock = SimCamera::Clock;
-
-// How long one wait for a trigger lasts before it is renewed.
-constexpr auto kTriggerWait = std::chrono::seconds(1);
-
-Clock::duration toDuration(double seconds) {
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-int64_t systemMicroseconds() {
-  using namespace std::chrono;
-  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
+using Clock = FrameSource::Clock;
 
 uint32_t milliHertz(double periodS) {
   return periodS > 0 ? static_cast<uint32_t>(std::lround(1000.0 / periodS)) : 0;
@@ -37,34 +23,27 @@ uint32_t milliHertz(double periodS) {
 
 void Recorder::acquire(uint64_t generation, std::shared_ptr<ImageStore> store,
                        AcquisitionSnapshot first) {
-  SceneSynthesizer scene(camera_->model(), first);
+  std::unique_ptr<FrameStream> stream = camera_->openStream(generation, first);
   // A camera with memory also keeps the frames of other recorders while its
   // storage mode is 0 (recorder mode).
   const bool alsoInCameraMemory =
-      type_ != kRecTypeCamRam && camera_->model().camRamPages != 0 && first.storageMode == 0;
+      type_ != kRecTypeCamRam && memory_ != nullptr && first.storageMode == 0;
   auto frame = std::make_shared<Frame>();
-  Clock::time_point next = Clock::now(), firstFrameTime;
+  Clock::time_point firstFrameTime;
   uint32_t number = 0;
   int32_t error = 0;
 
   while (!store->complete()) {
-    WaitResult trigger = camera_->waitForTrigger(generation, Clock::now() + kTriggerWait);
-    if (trigger == WaitResult::Stopped) break;
-    if (trigger == WaitResult::TimedOut) continue;
-    AcquisitionSnapshot now = camera_->snapshot();
-    const Clock::duration period = toDuration(now.framePeriodS);
-    // In auto trigger mode frames follow one another; rendering overlaps the
-    // next exposure, as a camera reads out while it exposes again, unless it
-    // fell more than a frame behind.
-    Clock::time_point begin = Clock::now();
-    if (now.triggerMode == 0) begin = std::max(next, begin - period);
-    Clock::time_point end = begin + period;
-    if (camera_->sleepUntil(generation, end) == WaitResult::Stopped) break;
-    next = end;
+    AcquisitionSnapshot now;
+    Clock::time_point end;
+    WaitResult delivered = stream->next(*frame, &now, &end);
+    lostFrames_ = stream->lost();
+    if (delivered == WaitResult::Failed) error = stream->error();
+    if (delivered == WaitResult::Stopped || delivered == WaitResult::Failed) break;
+    if (delivered == WaitResult::TimedOut) continue;
+    ++number;
 
-    scene.render(++number, now, *frame);
     FrameInfo& info = frame->info;
-    info.timeUs = systemMicroseconds() - static_cast<int64_t>(now.readoutS * 1e6);
     info.timestampMode = static_cast<uint8_t>(now.timestampMode);
     info.exposureS = now.exposureS;
     stampFrame(*frame, now.timestampMode);
@@ -72,7 +51,7 @@ void Recorder::acquire(uint64_t generation, std::shared_ptr<ImageStore> store,
       info.hasMetadata = true;
       info.metadata = makeMetadata(info, now, milliHertz(now.framePeriodS));
     }
-    if (alsoInCameraMemory) camera_->storeFrame(toCamRamFrame(*frame));
+    if (alsoInCameraMemory) memory_->storeFrame(toCamRamFrame(*frame));
     adjustExposure(*frame, now);
     if ((error = store->add(frame)) != 0) break;
 

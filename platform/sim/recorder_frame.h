@@ -30,6 +30,10 @@ struct FrameInfo {
   ImageMetadata metadata{};
   int64_t timeUs = 0;    // end of exposure, microseconds since 1970 (UTC)
   double exposureS = 0;  // this frame's own: automatic exposure changes it between frames
+  // The camera delivered the time and its own frame counter beside the
+  // pixels (none stamped in them): the timestamp block carries them.
+  bool timeFromCamera = false;
+  uint32_t cameraFrameCounter = 0;
 
   size_t pixelCount() const { return size_t{width} * height; }
   size_t pixelBytes() const { return pixelCount() * bytesPerPixel; }

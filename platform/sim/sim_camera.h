@@ -37,75 +37,31 @@
 #include "platform/qorv_structs.h"
 #include "platform/sim/camera_state.h"
 #include "platform/sim/error_codes.h"
+#include "platform/sim/frame_source.h"
 #include "platform/sim/models.h"
 
 namespace qorv::sim {
 
-// Everything acquisition needs, taken at one instant.
-struct AcquisitionSnapshot {
-  // Geometry: one image after region of interest and binning. In double-image
-  // mode a frame holds two such images stacked: frameHeight() rows.
-  uint16_t width = 0, height = 0;
-  uint16_t roiX0 = 0, roiY0 = 0, roiX1 = 0, roiY1 = 0;  // 1-based, inclusive, binned pixels
-  uint16_t binHorz = 1, binVert = 1;
-  bool binAverage = false;  // false: binned pixels are summed (and saturate)
-  bool doubleImage = false;
-  uint16_t frameHeight() const { return static_cast<uint16_t>(height * (doubleImage ? 2 : 1)); }
-
-  // Timing in seconds: a frame takes delay + exposure + readout.
-  double exposureS = 0, delayS = 0, readoutS = 0, framePeriodS = 0;
-  uint16_t triggerMode = 0;  // 0 auto, 1 software, 2 external, 3 external exposure control
-  uint16_t acquireMode = 0;
-  uint32_t acquireSequence = 0;
-
-  // Pixels
-  uint16_t bitDepth = 16;  // significant bits per pixel
-  bool rawBytes = false;   // pixels travel as 8-bit (mono8, mono16 at pixel format 16)
-  bool color = false;
-  uint16_t bayerPhase = 0;        // 1 to 4 on a colour sensor
-  uint16_t darkOffset = 0;        // counts
-  int16_t sensorTemperature = 0;  // degrees Celsius
-  uint32_t pixelRate = 0;         // Hz
-  uint16_t conversionFactor = 0;  // electrons per count x 100
-  uint16_t noiseFilterMode = 0;
-
-  // Image blocks
-  uint16_t timestampMode = 0;  // 0 off, 1 binary, 2 binary + ASCII, 3 ASCII
-  uint16_t metadataMode = 0;   // 0 off, 1 on
-
-  // Identity
-  uint32_t serial = 0;
-  uint16_t camType = 0, camSubType = 0;
-
-  // Camera memory
-  uint16_t storageMode = 0;  // 0 recorder (frames kept in camera memory), 1 FIFO
-  uint16_t camramMode = 1;   // 0 stop when the segment is full, 1 ring (overwrite oldest)
-  uint16_t activeSegment = 1;
-
-  bool recording = false;
-  uint64_t generation = 0;  // of the current or last recording
-};
-
-enum class WaitResult { Ready, Stopped, TimedOut };
 enum class StoreResult { Stored, SegmentFull, NoMemory };
 
-class SimCamera {
+class SimCamera final : public FrameSource {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = FrameSource::Clock;
 
   SimCamera(const SimModel& model, int position);
   SimCamera(const SimCamera&) = delete;
   SimCamera& operator=(const SimCamera&) = delete;
 
-  int position() const { return position_; }
   const SimModel& model() const { return model_; }
+  std::string cameraName() const override { return model_.cameraName; }
   uint32_t serial() const { return model_.serialBase + static_cast<uint32_t>(position_); }
 
-  AcquisitionSnapshot snapshot() const;
+  int position() const override { return position_; }
+  AcquisitionSnapshot snapshot() const override;
 
   // Recording state, shared with tq5_get_recording_state / tq5_set_recording_state.
-  int32_t beginRecording(uint64_t* generation);
-  void endRecording(uint64_t generation);  // nothing when that recording already ended
+  int32_t beginRecording(uint64_t* generation) override;
+  void endRecording(uint64_t generation) override;  // nothing when that recording already ended
   bool isRecording(uint64_t generation) const;
 
   // Software trigger (tq5_force_trigger) or external line (fireExternalTrigger):
@@ -116,7 +72,10 @@ class SimCamera {
 
   // The recorder's automatic exposure: 0 or a code (limits of the camera,
   // infrared limits while that mode is on). Accepted while recording.
-  int32_t setExposureSeconds(double seconds);
+  int32_t setExposureSeconds(double seconds) override;
+  // Rendered frames, timed as the sensor would take them.
+  std::unique_ptr<FrameStream> openStream(uint64_t generation,
+                                          const AcquisitionSnapshot& first) override;
 
   // Camera memory. Segments are 1 to 4; 0 answers as empty.
   uint16_t activeSegment() const;

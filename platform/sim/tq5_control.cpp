@@ -21,7 +21,7 @@ bool activeSegmentEmpty(const SimModel& model, const CameraState& state) {
 
 }  // namespace
 
-extern "C" {
+namespace qorv::sim::tq5 {
 
 int32_t tq5_arm(TQ5_CAMERA camera) {
   QORV_SIM_ENTER(positionOf(camera));
@@ -105,4 +105,4 @@ int32_t tq5_force_trigger(TQ5_CAMERA camera, uint16_t* triggered) {
   });
 }
 
-}  // extern "C"
+}  // namespace qorv::sim::tq5

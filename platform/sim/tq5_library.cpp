@@ -27,7 +27,7 @@ int32_t copyText(const char* text, char* buffer, size_t length) {
 
 }  // namespace
 
-extern "C" {
+namespace qorv::sim::tq5 {
 
 int32_t tq5_startup(void) {
   QORV_SIM_ENTER(kAnyCamera);
@@ -146,4 +146,4 @@ int32_t tq5_get_color_matrix(TQ5_CAMERA camera, ColorCoefficients* matrix) {
   });
 }
 
-}  // extern "C"
+}  // namespace qorv::sim::tq5

@@ -34,7 +34,7 @@ int32_t changeCamRam(TQ5_CAMERA camera, F&& f) {
 
 }  // namespace
 
-extern "C" {
+namespace qorv::sim::tq5 {
 
 int32_t tq5_get_camram_info(TQ5_CAMERA camera, CamRamInfo* info) {
   QORV_SIM_ENTER(positionOf(camera));
@@ -128,4 +128,4 @@ int32_t tq5_set_camram_mode(TQ5_CAMERA camera, uint16_t mode) {
   });
 }
 
-}  // extern "C"
+}  // namespace qorv::sim::tq5

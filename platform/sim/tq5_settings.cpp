@@ -98,7 +98,7 @@ int32_t writeParameter(const SimModel& model, Settings& s, uint16_t id, uint32_t
 
 }  // namespace
 
-extern "C" {
+namespace qorv::sim::tq5 {
 
 int32_t tq5_get_delay_exposure(TQ5_CAMERA camera, uint32_t* delay, uint32_t* exposure,
                                uint16_t* delay_base, uint16_t* exposure_base) {
@@ -375,4 +375,4 @@ int32_t tq5_get_double_image_mode(TQ5_CAMERA camera, uint16_t* mode) {
   });
 }
 
-}  // extern "C"
+}  // namespace qorv::sim::tq5

@@ -39,7 +39,7 @@ int32_t checkSignal(const SignalLine& line, const SignalSetting& s) {
 
 }  // namespace
 
-extern "C" {
+namespace qorv::sim::tq5 {
 
 int32_t tq5_get_signal_count(TQ5_CAMERA camera, uint16_t* count) {
   QORV_SIM_ENTER(positionOf(camera));
@@ -96,4 +96,4 @@ int32_t tq5_get_signal_description(TQ5_CAMERA camera, uint16_t index,
   });
 }
 
-}  // extern "C"
+}  // namespace qorv::sim::tq5

@@ -1,0 +1,136 @@
+#include "platform/genicam/genicam_bus.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string_view>
+
+#include "platform/sim/error_codes.h"
+
+namespace qorv::genicam {
+
+namespace {
+
+std::vector<std::string> listedDevices() {
+  std::vector<std::string> ids;
+  const char* text = std::getenv("QORV_GENICAM_DEVICES");
+  if (text == nullptr) return ids;
+  std::stringstream list(text);
+  for (std::string id; std::getline(list, id, ',');)
+    if (!id.empty()) ids.push_back(id);
+  return ids;
+}
+
+uint16_t interfaceOfProtocol(std::string_view protocol) {
+  return protocol == "USB3Vision" ? kInterfaceUsb3 : kInterfaceGigE;
+}
+
+// The discovered device `id` names (by id, address, physical id or serial
+// number), as an entry; a listed address discovery did not reach stays as given.
+DeviceEntry entryFor(const std::string& id) {
+  for (unsigned i = 0; i < arv_get_n_devices(); ++i) {
+    for (const char* name : {arv_get_device_id(i), arv_get_device_address(i),
+                             arv_get_device_physical_id(i), arv_get_device_serial_nbr(i)})
+      if (name != nullptr && id == name)
+        return {arv_get_device_id(i), interfaceOfProtocol(arv_get_device_protocol(i))};
+  }
+  return {id, kInterfaceGigE};
+}
+
+}  // namespace
+
+void enableFakeInterface() { arv_enable_interface("Fake"); }
+
+GenicamBus& GenicamBus::instance() {
+  static GenicamBus bus;
+  return bus;
+}
+
+int32_t GenicamBus::startup() {
+  std::vector<DeviceEntry> devices;
+  arv_update_device_list();
+  const std::vector<std::string> listed = listedDevices();
+  if (listed.empty()) {
+    for (unsigned i = 0; i < arv_get_n_devices(); ++i)
+      devices.push_back({arv_get_device_id(i), interfaceOfProtocol(arv_get_device_protocol(i))});
+  } else {
+    for (const std::string& id : listed) devices.push_back(entryFor(id));
+  }
+  std::lock_guard lock(mutex_);
+  devices_ = std::move(devices);
+  started_ = true;
+  return 0;
+}
+
+int32_t GenicamBus::cleanup() {
+  std::map<TQ5_CAMERA, std::shared_ptr<GenicamCamera>> closing;
+  {
+    std::lock_guard lock(mutex_);
+    closing.swap(open_);
+    openByDevice_.clear();
+    started_ = false;
+  }
+  closing.clear();  // outside the lock: closing waits for the device
+  return 0;
+}
+
+int32_t GenicamBus::open(const OpenRequest& request, TQ5_CAMERA* handle) {
+  size_t chosen = 0;
+  std::string id;
+  {
+    std::lock_guard lock(mutex_);
+    if (!started_) return sim::kErrNotStarted;
+    uint16_t number = 0;
+    bool found = false;
+    for (size_t i = 0; i < devices_.size() && !found; ++i) {
+      if (request.wInterfaceType != 0xFFFF && devices_[i].interfaceType != request.wInterfaceType)
+        continue;
+      if (number++ != request.wCameraNumber) continue;
+      if (openByDevice_.count(i) != 0) return sim::kErrNoCamera;
+      chosen = i;
+      id = devices_[i].id;
+      found = true;
+    }
+    if (!found) return sim::kErrNoCamera;
+  }
+  // Opening talks to the device: outside the lock, so that other cameras' calls go on.
+  std::string why;
+  std::shared_ptr<GenicamCamera> camera = GenicamCamera::open(id, static_cast<int>(chosen), &why);
+  if (camera == nullptr) {
+    std::cout << "GenICam device " + id + " not opened: " + why + "\n" << std::flush;
+    return sim::kErrNoCamera;
+  }
+  std::lock_guard lock(mutex_);
+  if (openByDevice_.count(chosen) != 0) return sim::kErrNoCamera;
+  *handle = reinterpret_cast<TQ5_CAMERA>(nextHandle_++);
+  open_[*handle] = std::move(camera);
+  openByDevice_[chosen] = *handle;
+  return 0;
+}
+
+int32_t GenicamBus::close(TQ5_CAMERA handle) {
+  std::shared_ptr<GenicamCamera> closing;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = open_.find(handle);
+    if (found == open_.end()) return sim::kErrInvalidHandle;
+    closing = std::move(found->second);
+    open_.erase(found);
+    openByDevice_.erase(static_cast<size_t>(closing->position()));
+  }
+  closing->stopRecording();
+  return 0;
+}
+
+std::shared_ptr<GenicamCamera> GenicamBus::find(TQ5_CAMERA handle) const {
+  std::lock_guard lock(mutex_);
+  auto found = open_.find(handle);
+  return found == open_.end() ? nullptr : found->second;
+}
+
+std::vector<DeviceEntry> GenicamBus::devices() const {
+  std::lock_guard lock(mutex_);
+  return devices_;
+}
+
+}  // namespace qorv::genicam

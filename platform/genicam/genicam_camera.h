@@ -1,0 +1,110 @@
+#pragma once
+// One open GenICam camera: the device behind an Aravis camera object, the
+// settings the camera access library keeps beside it (armed, recording), and
+// the recorder's frame source over an Aravis stream.
+//
+// Aravis objects are not thread-safe: every device access holds mutex_.
+// A device that stops answering (a timeout, a lost connection, or Aravis's
+// "control-lost" signal) marks the camera lost: every later call answers
+// kErrDeviceLost at once instead of waiting for the device again.
+
+#include <arv.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/genicam/genicam_mapping.h"
+#include "platform/sim/frame_source.h"
+
+namespace qorv::genicam {
+
+// Ends an Aravis object's reference.
+struct GObjectUnref {
+  void operator()(void* object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+// What a recording needs of the settings, taken at arm.
+struct ArmedSettings {
+  int64_t width = 0, height = 0;
+  const MonoFormat* format = nullptr;
+  uint16_t triggerMode = 0;
+};
+
+class GenicamCamera final : public sim::FrameSource {
+ public:
+  // Opens the device `id` (an Aravis device id or an address); null, with
+  // the reason in `why`, when it does not answer or has no monochrome format.
+  static std::shared_ptr<GenicamCamera> open(const std::string& id, int position, std::string* why);
+  ~GenicamCamera() override;
+  GenicamCamera(const GenicamCamera&) = delete;
+  GenicamCamera& operator=(const GenicamCamera&) = delete;
+
+  const Capabilities& capabilities() const { return caps_; }
+  bool isLost() const { return lost_; }
+
+  // Settings: 0 or a code. Values are checked before they reach the device.
+  int32_t resetSettings();
+  int32_t arm();
+  int32_t health(uint32_t* status);
+  QORV_Description description();  // of the current pixel format
+  int32_t delayExposure(double* delayUs, double* exposureUs);
+  int32_t setDelayExposure(double delayUs, double exposureUs);
+  int32_t roi(uint16_t* x0, uint16_t* y0, uint16_t* x1, uint16_t* y1);
+  int32_t setRoi(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1);
+  int32_t binning(uint16_t* horz, uint16_t* vert);
+  int32_t setBinning(uint16_t horz, uint16_t vert);
+  int32_t triggerMode(uint16_t* mode);
+  int32_t setTriggerMode(uint16_t mode);
+  int32_t pixelFormat(uint32_t* code);
+  int32_t setPixelFormat(uint32_t code);
+  bool isRecording() const;
+  int32_t stopRecording();  // tq5_set_recording_state(0)
+  int32_t forceTrigger(uint16_t* triggered);
+
+  // FrameSource
+  int position() const override { return position_; }
+  sim::AcquisitionSnapshot snapshot() const override;
+  std::string cameraName() const override { return caps_.modelName; }
+  int32_t beginRecording(uint64_t* generation) override;
+  void endRecording(uint64_t generation) override;
+  std::unique_ptr<sim::FrameStream> openStream(uint64_t generation,
+                                               const sim::AcquisitionSnapshot& first) override;
+  int32_t setExposureSeconds(double seconds) override;
+
+  // For the frame stream: false once that recording ended.
+  bool isRecording(uint64_t generation) const;
+
+ private:
+  GenicamCamera(GObjectPtr<ArvCamera> camera, Capabilities caps, int position);
+  static void onControlLost(ArvDevice* device, gpointer camera);
+
+  // Expect mutex_ held.
+  int32_t failed(GError* error);  // takes the error; kErrDeviceLost or kErrDeviceRefused
+  int32_t readFormatLocked(const MonoFormat** format);
+  int32_t readTriggerModeLocked(uint16_t* mode);
+  int32_t writeRegionLocked(int64_t x, int64_t y, int64_t width, int64_t height);
+  int32_t writeExposureLocked(double exposureUs);
+  void endRecordingLocked();
+
+  const GObjectPtr<ArvCamera> camera_;
+  const Capabilities caps_;
+  const int position_;
+  std::atomic<bool> lost_ = false;
+  gulong controlLostHandler_ = 0;
+
+  mutable std::mutex mutex_;
+  bool armed_ = false;            // guarded by mutex_
+  ArmedSettings armedSettings_;   // guarded by mutex_
+  uint16_t describedDepth_ = 0;   // guarded by mutex_; of the last description read
+  double exposureUs_ = 0;         // guarded by mutex_; as last written or read
+  bool recording_ = false;        // guarded by mutex_
+  uint64_t generation_ = 0;       // guarded by mutex_
+  GObjectPtr<ArvStream> stream_;  // guarded by mutex_; of the current recording
+};
+
+}  // namespace qorv::genicam

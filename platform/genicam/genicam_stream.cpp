@@ -1,0 +1,100 @@
+// A GenICam camera's frames, as the recorder reads them: buffers popped from
+// the Aravis stream, copied into the recorder's frame and pushed back to the
+// pool at once, so that the pool never runs dry while the recorder keeps up.
+
+#include <cstring>
+
+#include "platform/genicam/genicam_camera.h"
+#include "platform/genicam/genicam_errors.h"
+
+namespace qorv::genicam {
+
+namespace {
+
+// How long one wait for a buffer lasts before the recording state is checked
+// again: bounds how long a stop waits for the acquisition thread.
+constexpr guint64 kPopTimeoutUs = 100000;
+
+class GenicamFrameStream final : public sim::FrameStream {
+ public:
+  GenicamFrameStream(GenicamCamera& camera, GObjectPtr<ArvStream> stream, uint64_t generation,
+                     const sim::AcquisitionSnapshot& settings)
+      : camera_(camera), stream_(std::move(stream)), generation_(generation), settings_(settings) {}
+
+  sim::WaitResult next(sim::Frame& frame, sim::AcquisitionSnapshot* now,
+                       Clock::time_point* deliveredAt) override {
+    if (stream_ == nullptr) return sim::WaitResult::Stopped;
+    ArvBuffer* buffer = arv_stream_timeout_pop_buffer(stream_.get(), kPopTimeoutUs);
+    if (buffer == nullptr) {
+      if (!camera_.isRecording(generation_)) return sim::WaitResult::Stopped;
+      if (camera_.isLost()) return sim::WaitResult::Failed;
+      return sim::WaitResult::TimedOut;
+    }
+    const bool taken = take(buffer, frame);
+    arv_stream_push_buffer(stream_.get(), buffer);
+    if (!taken) {
+      ++lost_;
+      return sim::WaitResult::TimedOut;
+    }
+    *now = camera_.snapshot();
+    *deliveredAt = Clock::now();
+    return sim::WaitResult::Ready;
+  }
+
+  int32_t error() const override { return kErrDeviceLost; }
+  uint32_t lost() const override { return lost_; }
+
+ private:
+  // Copies a whole frame of the recording's size; false for anything else.
+  bool take(ArvBuffer* buffer, sim::Frame& frame) {
+    if (arv_buffer_get_status(buffer) != ARV_BUFFER_STATUS_SUCCESS) return false;
+    size_t size = 0;
+    const void* data = arv_buffer_get_image_data(buffer, &size);
+    sim::FrameInfo info;
+    info.width = settings_.width;
+    info.height = settings_.height;
+    info.bitDepth = settings_.bitDepth;
+    info.bytesPerPixel = settings_.rawBytes ? 1 : 2;
+    if (arv_buffer_get_image_width(buffer) != info.width ||
+        arv_buffer_get_image_height(buffer) != info.height || size < info.pixelBytes())
+      return false;
+    // Frame ids number the frames the camera sent: a gap shows a frame that
+    // never arrived. Ids may wrap (16 bits on older GigE Vision cameras).
+    const guint64 id = arv_buffer_get_frame_id(buffer);
+    number_ =
+        number_ == 0 || id <= lastId_ ? number_ + 1 : number_ + static_cast<uint32_t>(id - lastId_);
+    lost_ += number_ > 1 && id > lastId_ ? static_cast<uint32_t>(id - lastId_ - 1) : 0;
+    lastId_ = id;
+    info.imageNumber = number_;
+    info.timeUs = static_cast<int64_t>(arv_buffer_get_system_timestamp(buffer) / 1000);
+    info.timeFromCamera = true;
+    info.cameraFrameCounter = static_cast<uint32_t>(id);
+    frame.info = info;
+    frame.pixels.resize(info.pixelBytes());
+    std::memcpy(frame.pixels.data(), data, info.pixelBytes());
+    return true;
+  }
+
+  GenicamCamera& camera_;  // the recorder holds it for the whole recording
+  const GObjectPtr<ArvStream> stream_;
+  const uint64_t generation_;
+  const sim::AcquisitionSnapshot settings_;
+  uint32_t number_ = 0;
+  guint64 lastId_ = 0;
+  uint32_t lost_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<sim::FrameStream> GenicamCamera::openStream(uint64_t generation,
+                                                            const sim::AcquisitionSnapshot& first) {
+  GObjectPtr<ArvStream> stream;
+  {
+    std::lock_guard lock(mutex_);
+    if (recording_ && generation_ == generation && stream_ != nullptr)
+      stream.reset(ARV_STREAM(g_object_ref(stream_.get())));
+  }
+  return std::make_unique<GenicamFrameStream>(*this, std::move(stream), generation, first);
+}
+
+}  // namespace qorv::genicam

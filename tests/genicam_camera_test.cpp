@@ -1,0 +1,304 @@
+// The service on the GenICam bus, against Aravis's GigE Vision camera
+// emulator on loopback: what the routes say comes from the device, settings
+// reach it, records hold the frames Aravis delivers, a software trigger takes
+// one frame, and a camera that disappears gives 503s until it is reopened.
+
+#include <arv.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/http_query.h"
+#include "support/service_process.h"
+#include "support/udp_client.h"
+
+namespace qorv {
+namespace {
+
+using json = nlohmann::json;
+using test::ServiceProcess;
+using test::Stream;
+using test::withQuery;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kFakeCameraBinary = "/usr/bin/arv-fake-gv-camera-0.8";
+constexpr const char* kAddress = "127.0.0.1";
+constexpr uint32_t kSerial = 12345;
+// Codes travel as signed 32-bit numbers.
+constexpr int32_t kErrDeviceLost = static_cast<int32_t>(0x80002040);
+constexpr uint16_t kPort = 8080;
+// A small region keeps every frame a single packet's worth of work.
+constexpr int kX = 8, kY = 4, kWidth = 64, kHeight = 8;
+
+struct Unref {
+  void operator()(void* object) const { g_object_unref(object); }
+};
+using CameraPtr = std::unique_ptr<ArvCamera, Unref>;
+
+// A connection of the test's own to the emulator, once it answers.
+CameraPtr connect() {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < deadline) {
+    GError* error = nullptr;
+    CameraPtr camera(arv_camera_new(kAddress, &error));
+    if (camera != nullptr) return camera;
+    g_clear_error(&error);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return nullptr;
+}
+
+class FakeCamera {
+ public:
+  FakeCamera() : process_(kFakeCameraBinary, {"-i", kAddress, "-s", std::to_string(kSerial)}) {
+    process_.start();
+  }
+
+ private:
+  ServiceProcess process_;  // killed with SIGKILL when this ends
+};
+
+class GenicamCameraTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    startFakeCamera();
+    service_.start({{"QORV_CAMERA_BUS", "genicam"}, {"QORV_GENICAM_DEVICES", kAddress}});
+    ASSERT_TRUE(service_.waitForLine("[MAIN] Press Ctrl-C to quit.", std::chrono::seconds(20)))
+        << service_.text(Stream::kOut) << service_.text(Stream::kErr);
+    client_.set_read_timeout(std::chrono::seconds(20));
+  }
+
+  void startFakeCamera() {
+    fake_ = std::make_unique<FakeCamera>();
+    // The test's connection ends at once: the service takes control after it.
+    ASSERT_NE(connect(), nullptr) << "the fake camera does not answer";
+  }
+
+  httplib::Result get(const std::string& path, const httplib::Params& params = {}) {
+    return client_.Get(withQuery(path, params));
+  }
+  httplib::Result post(const std::string& path, const httplib::Params& params = {}) {
+    return client_.Post(withQuery(path, params));
+  }
+  httplib::Result put(const std::string& path, const json& body) {
+    return client_.Put(path, body.dump(), "application/json");
+  }
+
+  // The status of a reply, -1 when none came.
+  static int status(const httplib::Result& reply) { return reply ? reply->status : -1; }
+
+  json configuration() {
+    httplib::Result reply = get("/v1/getConfiguration");
+    EXPECT_TRUE(reply && reply->status == 200);
+    return reply ? json::parse(reply->body) : json();
+  }
+
+  // Region, 16-bit pixels and the trigger mode, as one configuration.
+  void configure(uint16_t triggerMode) {
+    json config = configuration();
+    config["roi"] = {{"x0", kX + 1}, {"y0", kY + 1}, {"x1", kX + kWidth}, {"y1", kY + kHeight}};
+    config["pixel_format"] = 1;
+    config["trigger_mode"] = triggerMode;
+    httplib::Result reply = put("/v1/setConfiguration", config);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << reply->body;
+  }
+
+  uint64_t recordedCount() {
+    httplib::Result reply = get("/v1/getRecordedImageCount");
+    return reply && reply->status == 200 ? json::parse(reply->body).at("recorded").get<uint64_t>()
+                                         : 0;
+  }
+
+  bool waitForCount(uint64_t count) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (recordedCount() < count && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return recordedCount() >= count;
+  }
+
+  // Image `index` of the current record as raw 16-bit pixels, with the
+  // device's frame id from its timestamp block.
+  std::pair<uint32_t, std::string> image(uint32_t index) {
+    httplib::Result reply =
+        get("/v1/image", {{"index", std::to_string(index)}, {"format", R"("Mono16")"}});
+    EXPECT_TRUE(reply && reply->status == 200) << index;
+    if (!reply || reply->status != 200) return {};
+    const json timestamp = json::parse(reply->get_header_value("timestamp"));
+    return {timestamp.at("dwImgCounter").get<uint32_t>(), reply->body};
+  }
+
+  std::unique_ptr<FakeCamera> fake_;
+  ServiceProcess service_{QORV_SERVICE_BINARY};
+  httplib::Client client_{"127.0.0.1", kPort};
+};
+
+TEST_F(GenicamCameraTest, IdentityAndDescriptionComeFromTheDevice) {
+  test::UdpClient udp;
+  udp.send(R"({"action":"discover","type":"camera"})", 50000);
+  const std::optional<std::string> rows = udp.receive();
+  ASSERT_TRUE(rows);
+  const json listed = json::parse(*rows);
+  ASSERT_EQ(listed.size(), 1u) << listed;
+  EXPECT_EQ(listed[0].at("serial"), kSerial);
+  EXPECT_EQ(listed[0].at("port"), kPort);
+
+  // The test reads the device beside the service, without taking control.
+  CameraPtr device(arv_camera_new(kAddress, nullptr));
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(json::parse(get("/v1/getName")->body),
+            arv_camera_get_model_name(device.get(), nullptr));
+  EXPECT_EQ(get("/v1/getSerial")->body, std::to_string(kSerial));
+  EXPECT_EQ(get("/v1/getInterface")->body, R"("GigE")");
+  EXPECT_EQ(get("/v1/hasRam")->body, "false");
+
+  const json description = json::parse(get("/v1/getDescription")->body);
+  gint minWidth = 0, maxWidth = 0, minHeight = 0, maxHeight = 0;
+  arv_camera_get_width_bounds(device.get(), &minWidth, &maxWidth, nullptr);
+  arv_camera_get_height_bounds(device.get(), &minHeight, &maxHeight, nullptr);
+  double minExposure = 0, maxExposure = 0;
+  arv_camera_get_exposure_time_bounds(device.get(), &minExposure, &maxExposure, nullptr);
+  EXPECT_EQ(description.at("max_width"), maxWidth);
+  EXPECT_EQ(description.at("max_height"), maxHeight);
+  EXPECT_EQ(description.at("min_width"), minWidth);
+  EXPECT_DOUBLE_EQ(description.at("min_exposure_time_s").get<double>(), minExposure / 1e6);
+  EXPECT_DOUBLE_EQ(description.at("max_exposure_time_s").get<double>(), maxExposure / 1e6);
+  EXPECT_EQ(description.at("bit_resolution"), 16);  // Mono16, the deepest it offers
+  EXPECT_EQ(description.at("pixel_format_vec"), json::array({1, 16}));
+
+  configure(0);
+  json config = configuration();
+  config["exposure_time_s"] = 0.02;
+  config["binning"] = {{"horz", 2}, {"vert", 1}, {"mode", "sum"}};
+  config["roi"] = {{"x0", 3}, {"y0", 5}, {"x1", 34}, {"y1", 12}};
+  ASSERT_EQ(status(put("/v1/setConfiguration", config)), 200);
+  EXPECT_DOUBLE_EQ(arv_camera_get_exposure_time(device.get(), nullptr), 20000);
+  gint x = 0, y = 0, width = 0, height = 0, binX = 0, binY = 0;
+  arv_camera_get_region(device.get(), &x, &y, &width, &height, nullptr);
+  arv_camera_get_binning(device.get(), &binX, &binY, nullptr);
+  EXPECT_EQ((std::vector<int>{x, y, width, height, binX, binY}),
+            (std::vector<int>{2, 4, 32, 8, 2, 1}));
+  EXPECT_STREQ(arv_camera_get_pixel_format_as_string(device.get(), nullptr), "Mono16");
+
+  // Features the device lacks are refused, never faked.
+  config = configuration();
+  config["delay_time_s"] = 0.001;
+  EXPECT_NE(status(put("/v1/setConfiguration", config)), 200);
+}
+
+// Every record mode of the three kinds holds exactly the pixels Aravis
+// delivers for the frame with the same id: the emulator restarts with the
+// same frame counter, so the test takes those frames afterwards itself.
+TEST_F(GenicamCameraTest, RecordsHoldTheFramesAravisDelivers) {
+  configure(0);
+  std::map<uint32_t, std::string> recorded;  // by frame id
+  auto keep = [&](uint32_t index) {
+    auto [id, pixels] = image(index);
+    EXPECT_EQ(pixels.size(), size_t{2} * kWidth * kHeight);
+    recorded[id] = pixels;
+  };
+
+  ASSERT_EQ(status(post("/v1/record", {{"imgCount", "3"}, {"recMode", R"("sequence")"}})), 200);
+  ASSERT_TRUE(waitForCount(3));
+  for (uint32_t i = 0; i < 3; ++i) keep(i);
+
+  ASSERT_EQ(status(post("/v1/record", {{"imgCount", "4"}, {"recMode", R"("ring_buffer")"}})), 200);
+  ASSERT_TRUE(waitForCount(6));
+  ASSERT_EQ(status(post("/v1/stop")), 200);
+  for (uint32_t i = 0; i < 4; ++i) keep(i);
+
+  const std::filesystem::path directory =
+      std::filesystem::temp_directory_path() / ("genicam_test_" + std::to_string(getpid()));
+  ASSERT_EQ(status(post("/v1/record", {{"imgCount", "2"},
+                                       {"recMode", R"("tif")"},
+                                       {"file", (directory / "run").string()}})),
+            200);
+  ASSERT_TRUE(waitForCount(2));
+  for (uint32_t i = 0; i < 2; ++i) keep(i);
+  EXPECT_TRUE(std::filesystem::exists(directory / "run_000001.tif"));
+  std::filesystem::remove_all(directory);
+  ASSERT_GE(recorded.size(), 9u);
+
+  service_.sendSigint();
+  ASSERT_TRUE(service_.waitExit(std::chrono::seconds(20)));
+  fake_.reset();
+  startFakeCamera();
+  CameraPtr device = connect();
+  ASSERT_NE(device, nullptr);
+  ArvCamera* c = device.get();
+  arv_camera_set_region(c, kX, kY, kWidth, kHeight, nullptr);
+  arv_camera_set_pixel_format_from_string(c, "Mono16", nullptr);
+  arv_camera_set_exposure_time(c, 10000, nullptr);  // the service's default
+  std::unique_ptr<ArvStream, Unref> stream(arv_camera_create_stream(c, nullptr, nullptr, nullptr));
+  ASSERT_NE(stream, nullptr);
+  const guint payload = arv_camera_get_payload(c, nullptr);
+  for (int i = 0; i < 8; ++i)
+    arv_stream_push_buffer(stream.get(), arv_buffer_new(payload, nullptr));
+  arv_camera_start_acquisition(c, nullptr);
+  size_t compared = 0;
+  const uint32_t lastId = recorded.rbegin()->first;
+  for (int frames = 0; frames < 1000 && compared < recorded.size(); ++frames) {
+    ArvBuffer* buffer = arv_stream_timeout_pop_buffer(stream.get(), 2000000);
+    ASSERT_NE(buffer, nullptr);
+    const uint32_t id = static_cast<uint32_t>(arv_buffer_get_frame_id(buffer));
+    if (auto found = recorded.find(id);
+        arv_buffer_get_status(buffer) == ARV_BUFFER_STATUS_SUCCESS && found != recorded.end()) {
+      size_t size = 0;
+      const auto* data = static_cast<const char*>(arv_buffer_get_image_data(buffer, &size));
+      EXPECT_EQ(std::string(data, size), found->second) << "frame " << id;
+      ++compared;
+    }
+    arv_stream_push_buffer(stream.get(), buffer);
+    if (id >= lastId) break;
+  }
+  arv_camera_stop_acquisition(c, nullptr);
+  EXPECT_EQ(compared, recorded.size());
+}
+
+TEST_F(GenicamCameraTest, SoftwareTriggerTakesOneFramePerTrigger) {
+  configure(1);
+  ASSERT_EQ(
+      status(post("/v1/record", {{"imgCount", "4"}, {"recMode", R"("sequence_non_blocking")"}})),
+      200);
+  for (uint64_t triggers = 1; triggers <= 3; ++triggers) {
+    ASSERT_EQ(status(post("/v1/trigger")), 200);
+    ASSERT_TRUE(waitForCount(triggers));
+  }
+  // A free-running camera (25 frames a second here) would deliver several
+  // frames in this time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(recordedCount(), 3u);
+}
+
+TEST_F(GenicamCameraTest, LostCameraAnswers503UntilSetFreeReopensIt) {
+  ASSERT_EQ(status(get("/v1/getExposureTime")), 200);
+  fake_.reset();
+
+  httplib::Result lost = get("/v1/getExposureTime");
+  ASSERT_TRUE(lost);
+  ASSERT_EQ(lost->status, 503);
+  EXPECT_EQ(json::parse(lost->body).at("code"), kErrDeviceLost);
+  // Once lost, the camera answers at once.
+  const auto before = Clock::now();
+  EXPECT_EQ(status(get("/v1/getExposureTime")), 503);
+  EXPECT_LT(Clock::now() - before, std::chrono::seconds(5));
+  EXPECT_EQ(status(get("/v1/info")), 200);
+
+  startFakeCamera();
+  ASSERT_EQ(status(post("/v1/setFree")), 200);
+  const httplib::Result back = get("/v1/getExposureTime");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->status, 200) << back->body;
+}
+
+}  // namespace
+}  // namespace qorv
