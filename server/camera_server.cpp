@@ -101,7 +101,7 @@ void CameraServer::stopListening() {
 }
 
 CameraServer::LockedImageList CameraServer::lockImageList() {
-  return {std::unique_lock(imageListMutex_), imageList_};
+  return {std::unique_lock(imageListMutex_), imageList_, spareImages_};
 }
 
 void CameraServer::heartbeatLoop() {

@@ -160,6 +160,7 @@ void ConvConverter::convert(PipelineOutput output, uint32_t flags, int mode, int
   lastColorMode_ = mode;
   if (flags & kConvFlagAutoMinMax)
     findDisplayRange(source, static_cast<size_t>(width) * static_cast<size_t>(height));
+  if (flags & kConvFlagSettingsOnly) return;
 
   // Without kConvFlagUseSettings the converter shows the full bit depth
   // linearly with neutral colour (or the found range under auto min/max).
