@@ -14,7 +14,7 @@ import json
 import sys
 import time
 
-STALL_S = 20
+STALL_S = 60
 
 
 def main():
@@ -35,7 +35,7 @@ def main():
     configuration["exposure_time_s"] = description["min_exposure_time_s"]
     configuration["delay_time_s"] = 0.0
     configuration["pixelrate"] = max(description["pixelrate_vec"])
-    call("POST", "/v1/setConfiguration", json.dumps(configuration))
+    call("PUT", "/v1/setConfiguration", json.dumps(configuration))
     configuration = call("GET", "/v1/getConfiguration")
     roi = configuration["roi"]
     pixels = (roi["x1"] - roi["x0"] + 1) * (roi["y1"] - roi["y0"] + 1)
@@ -59,7 +59,7 @@ def main():
             last = now
             break
     if first is None or last is None or last <= first:
-        sys.exit(f"the record of {count} frames stalled")
+        sys.exit(f"the record of {count} frames stalled (first frame seen: {first is not None})")
     print(f"{(count - 1) / (last - first):.2f} {1 / period:.2f}")
 
 

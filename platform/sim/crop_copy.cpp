@@ -56,6 +56,7 @@ namespace {
 // Sums of one band: as many whole crop rows as fill this many elements, or
 // one row of a wider crop. 128 KiB of sums stay in a core's second-level cache.
 constexpr size_t kBandSums = 16384;
+constexpr size_t kAddBlock = 16;
 
 // The pixel at `x` of a row of bytes (loaded as bytes: the frame holds bytes).
 template <class Pixel>
@@ -63,6 +64,17 @@ Pixel pixelAt(const uint8_t* row, size_t x) {
   Pixel value;
   std::memcpy(&value, row + x * sizeof(Pixel), sizeof(Pixel));
   return value;
+}
+
+// sums[x] += pixel x of the row. In blocks of a fixed width and with the
+// pointers declared apart, which lets the compiler vectorise it at -O2 too.
+template <class Pixel>
+void addRow(uint64_t* __restrict sums, const uint8_t* __restrict pixels, size_t width) {
+  size_t x = 0;
+  for (; x + kAddBlock <= width; x += kAddBlock)
+    for (size_t lane = 0; lane < kAddBlock; ++lane)
+      sums[x + lane] += pixelAt<Pixel>(pixels, x + lane);
+  for (; x < width; ++x) sums[x] += pixelAt<Pixel>(pixels, x);
 }
 
 }  // namespace
@@ -125,9 +137,9 @@ void CropAverage::addBand(std::span<const FrameView> group, uint32_t row, uint32
       uint64_t* sums = band_.data() + r * width;
       if (first && f == 0) {
         for (size_t x = 0; x < width; ++x) sums[x] = pixelAt<Pixel>(pixels, x);
-      } else {
-        for (size_t x = 0; x < width; ++x) sums[x] += pixelAt<Pixel>(pixels, x);
+        continue;
       }
+      addRow<Pixel>(sums, pixels, width);
     }
   }
 }
