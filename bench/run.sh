@@ -308,17 +308,32 @@ models=(mono16 color mono8 camram)
 start_service paths "$(IFS=,; echo "${models[*]}")"
 paths_pid=$service_pid
 for port in 8081 8082 8083; do wait_for_port $port; done
-for i in "${!models[@]}"; do
+# port_of MODEL: the port of the camera whose name is sim-MODEL (the ports
+# follow the order in which the cameras open, not the list's).
+port_of() {
+  local port
+  for port in 8080 8081 8082 8083; do
+    if curl -sf "http://127.0.0.1:$port/v1/getName" | grep -q "\"sim-$1\""; then
+      echo "$port"
+      return 0
+    fi
+  done
+  echo "no camera sim-$1" >&2
+  return 1
+}
+for model in "${models[@]}"; do
+  port=$(port_of "$model")
   for round in $(seq 1 "$rounds"); do
-    measure "record.${models[i]}" /usr/bin/python3 "$root/bench/record_rate.py" $((8080 + i)) 40
+    measure "record.$model" /usr/bin/python3 "$root/bench/record_rate.py" "$port" 40
   done
 done
 # The last record of each camera holds the frames fetched here: Mono8 from
-# mono16 (8080, 2048 x 2048) and BGR8 from color (8081, 1920 x 1200), each
-# beside a Mono16 fetch of the same frame.
+# mono16 (2048 x 2048) and BGR8 from color (1920 x 1200), each beside a Mono16
+# fetch of the same frame.
 fetch() { echo "/v1/image?index=0&format=%22$1%22"; }
 for round in $(seq 1 "$rounds"); do
-  for pair in "8080 mono8 Mono8 $frame_bytes" "8081 bgr8 BGR8 $((1920 * 1200 * 2))"; do
+  for pair in "$(port_of mono16) mono8 Mono8 $frame_bytes" \
+    "$(port_of color) bgr8 BGR8 $((1920 * 1200 * 2))"; do
     read -r port key format bytes <<<"$pair"
     in_turn "$round" \
       "measure convert.$key.converted latency $port '$(fetch "$format")' 20" \
