@@ -103,6 +103,14 @@ void qorvBgr8(benchmark::State& s) { runQorv(s, kConvColor8, true, 0, 3, conv_to
 void qorvBgr8Matrix(benchmark::State& s) {
   runQorv(s, kConvColor8, true, 0, 3, conv_to_color8, kCameraMatrix);
 }
+// What a BGR8 fetch from the colour camera runs with the camera's default
+// settings for BGR8: automatic range, the camera's matrix, adaptive
+// sharpening, vertical flip.
+void qorvBgr8Defaults(benchmark::State& s) {
+  runQorv(s, kConvColor8, true,
+          kConvFlagAutoMinMax | kConvFlagSharpen | kConvFlagAdaptiveSharpen | kConvFlagFlipVertical,
+          3, conv_to_color8, kCameraMatrix);
+}
 void qorvBgra8(benchmark::State& s) {
   runQorv(s, kConvColor8, true, kConvFlagBGRA, 4, conv_to_color8);
 }
@@ -156,14 +164,38 @@ void cvBgr8Scaled(benchmark::State& s) { cvScaleThenDemosaic(s, cv::COLOR_BayerR
 void cvBgra8(benchmark::State& s) { cvDemosaicThenScale(s, cv::COLOR_BayerRG2BGRA); }
 void cvBgra8Scaled(benchmark::State& s) { cvScaleThenDemosaic(s, cv::COLOR_BayerRG2BGRA); }
 
-// The fastest demosaic, then the colour matrix.
-void cvBgr8Matrix(benchmark::State& state) {
+// The camera's matrix for OpenCV's pixels, which are blue, green, red: the
+// same matrix with rows and columns in that order.
+cv::Matx33f cameraMatrixBgr() {
   const ColorCoefficients& m = kCameraMatrix;
   const cv::Matx33f matrix(m.da11, m.da12, m.da13, m.da21, m.da22, m.da23, m.da31, m.da32, m.da33);
-  // OpenCV's pixels are blue, green, red: the same matrix with rows and
-  // columns in that order.
-  const cv::Matx33f reversed(matrix(2, 2), matrix(2, 1), matrix(2, 0), matrix(1, 2), matrix(1, 1),
-                             matrix(1, 0), matrix(0, 2), matrix(0, 1), matrix(0, 0));
+  return cv::Matx33f(matrix(2, 2), matrix(2, 1), matrix(2, 0), matrix(1, 2), matrix(1, 1),
+                     matrix(1, 0), matrix(0, 2), matrix(0, 1), matrix(0, 0));
+}
+
+// The same steps as qorvBgr8Defaults, each the fastest OpenCV has: the range
+// found, the mosaic scaled to 8 bits, demosaiced, the matrix, a sharpening
+// kernel (each value plus half its difference from the mean of its four
+// neighbours) and the flip.
+void cvBgr8Defaults(benchmark::State& state) {
+  const cv::Matx33f matrix = cameraMatrixBgr();
+  const cv::Matx33f sharpen(0, -0.125f, 0, -0.125f, 1.5f, -0.125f, 0, -0.125f, 0);
+  cv::Mat source = frameMat(true), mosaic8, colour, mixed, sharp, destination;
+  for (auto _ : state) {
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(source, &lo, &hi);
+    const double scale = 255.0 / std::max(hi - lo, 1.0);
+    source.convertTo(mosaic8, CV_8U, scale, -lo * scale);
+    cv::cvtColor(mosaic8, colour, cv::COLOR_BayerRG2BGR);
+    cv::transform(colour, mixed, matrix);
+    cv::filter2D(mixed, sharp, -1, sharpen);
+    cv::flip(sharp, destination, 0);
+  }
+}
+
+// The fastest demosaic, then the colour matrix.
+void cvBgr8Matrix(benchmark::State& state) {
+  const cv::Matx33f reversed = cameraMatrixBgr();
   cv::Mat source = frameMat(true), mosaic8, colour, destination;
   for (auto _ : state) {
     source.convertTo(mosaic8, CV_8U, kBayerScale);
@@ -194,6 +226,7 @@ void registerAll() {
       {"conv/mono8_auto/qorv", qorvMono8Auto},
       {"conv/bgr8/qorv", qorvBgr8},
       {"conv/bgr8_matrix/qorv", qorvBgr8Matrix},
+      {"conv/bgr8_defaults/qorv", qorvBgr8Defaults},
       {"conv/bgra8/qorv", qorvBgra8},
       {"conv/pseudo8/qorv", qorvPseudo8},
 #ifdef QORV_BENCH_OPENCV
@@ -202,6 +235,7 @@ void registerAll() {
       {"conv/bgr8/opencv", cvBgr8},
       {"conv/bgr8/opencv_scale_first", cvBgr8Scaled},
       {"conv/bgr8_matrix/opencv_scale_first", cvBgr8Matrix},
+      {"conv/bgr8_defaults/opencv_scale_first", cvBgr8Defaults},
       {"conv/bgra8/opencv", cvBgra8},
       {"conv/bgra8/opencv_scale_first", cvBgra8Scaled},
       {"conv/pseudo8/opencv", cvPseudo8},

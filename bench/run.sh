@@ -8,8 +8,15 @@
 #   BENCH_SECONDS=3 BENCH_ROUNDS=7 bench/run.sh
 #
 # BENCH_SECONDS is the length of one load run, BENCH_ROUNDS how many times the
-# service and its anchors take turns (the median counts), so that a change of
-# load on a shared machine hits all of them alike.
+# service and its anchors take turns (the median counts; the order alternates
+# from round to round), so that a change of load on a shared machine hits all
+# of them alike. Any failed or stalled run fails the whole benchmark.
+#
+# A further row plugs in as one line in the "further rows" block at the end:
+#   measure KEY COMMAND...
+# runs COMMAND (inside the network namespace, with $service, $bin and $work
+# at hand), fails the benchmark when it fails, and records its standard output
+# (numbers) under KEY; one line in bench/table.py's EXTRA_ROWS makes the row.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QORV_BENCH_BUILD:-$root/build-bench}"
@@ -19,7 +26,7 @@ if [ "${1:-}" != "--measure" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DQORV_BUILD_BENCHMARKS=ON >/dev/null
   cmake --build "$build" -j 2 --target camera-service qorv-bench-conversions \
-    qorv-bench-bare-http qorv-bench-http-load qorv-bench-udp-responder \
+    qorv-bench-bare-http qorv-bench-http-load qorv-bench-http-latency qorv-bench-udp-responder \
     qorv-bench-udp-roundtrip qorv-bench-shutdown qorv-copy-counter \
     qorv-bench-control-latency qorv-bench-genicam
   if [ "$(id -u)" -eq 0 ]; then
@@ -54,6 +61,40 @@ trap cleanup EXIT
 log() { echo "[bench] $*" >&2; }
 # record KEY VALUE...: one measured figure for the table.
 record() { echo "$*" >>"$results"; }
+# measure KEY COMMAND...: records COMMAND's output under KEY; a failure (or an
+# empty output) ends the benchmark, so that no row is judged on missing runs.
+measure() {
+  local key="$1" out
+  shift
+  out="$("$@")" || { echo "[bench] failed: $key: $*" >&2; exit 1; }
+  [ -n "$out" ] || { echo "[bench] no figure: $key: $*" >&2; exit 1; }
+  record "$key $out"
+}
+
+# cpu_ms PID...: CPU time (user + system) the processes have used, in ms.
+cpu_ms() {
+  local ticks=0 pid stat
+  for pid in "$@"; do
+    stat="$(<"/proc/$pid/stat")"
+    # utime and stime: fields 14 and 15, the 12th and 13th after the name.
+    read -ra fields <<<"${stat##*) }"
+    ticks=$((ticks + fields[11] + fields[12]))
+  done
+  echo $((ticks * 1000 / $(getconf CLK_TCK)))
+}
+
+# in_turn ROUND COMMAND...: runs the commands (each one string) in order in odd
+# rounds and in reverse order in even ones.
+in_turn() {
+  local round="$1" i
+  shift
+  local commands=("$@")
+  if ((round % 2)); then
+    for ((i = 0; i < ${#commands[@]}; i++)); do eval "${commands[i]}"; done
+  else
+    for ((i = ${#commands[@]} - 1; i >= 0; i--)); do eval "${commands[i]}"; done
+  fi
+}
 
 wait_for_port() {
   for _ in $(seq 1 600); do
@@ -92,22 +133,42 @@ record_sequence() {
   return 1
 }
 
-# load PORT PATH CONNECTIONS: MiB/s and frames/s of one bounded run.
+# load PORT PATH CONNECTIONS PID...: MiB/s, frames/s and the server's CPU ms
+# per frame (of the processes PID...) in one bounded run; fails when a request
+# failed or no frame came.
 load() {
-  local out
-  out="$("$bin/qorv-bench-http-load" "$1" "$2" "$3" "$seconds" "$frame_bytes")" ||
-    { echo "load on $1$2 failed: $out" >&2; return 1; }
-  python3 - "$out" <<'EOF'
+  local port="$1" path="$2" connections="$3" out before after
+  shift 3
+  before=$(cpu_ms "$@")
+  out="$("$bin/qorv-bench-http-load" "$port" "$path" "$connections" "$seconds" "$frame_bytes")" ||
+    { echo "load on $port$path failed: $out" >&2; return 1; }
+  after=$(cpu_ms "$@")
+  python3 - "$out" "$((after - before))" <<'EOF'
 import sys
 f = dict(kv.split("=") for kv in sys.argv[1].split())
-s = float(f["seconds"])
-print(f"{int(f['bytes']) / s / 2**20:.1f} {int(f['frames']) / s:.1f}")
+s, frames = float(f["seconds"]), int(f["frames"])
+if frames == 0:
+    sys.exit(f"no frame in {sys.argv[1]}")
+print(f"{int(f['bytes']) / s / 2**20:.1f} {frames / s:.1f} {int(sys.argv[2]) / frames:.3f}")
 EOF
 }
 
-# wrk_rate URL: requests/s of one keep-alive connection.
+# latency PORT PATH COUNT: median and 99th percentile ms of COUNT requests in turn.
+latency() {
+  local out
+  out="$("$bin/qorv-bench-http-latency" "$1" "$2" "$3")" || return 1
+  sed 's/.*p50_ms=\([^ ]*\) p99_ms=\([^ ]*\).*/\1 \2/' <<<"$out"
+}
+
+# wrk_rate URL: requests/s of one keep-alive connection; fails on errors.
 wrk_rate() {
-  wrk -t1 -c1 -d"${seconds}s" "$1" | awk '/Requests\/sec/ {print $2}'
+  local out
+  out="$(wrk -t1 -c1 -d"${seconds}s" "$1")" || return 1
+  if grep -q "Non-2xx\|Socket errors" <<<"$out"; then
+    echo "wrk on $1: $out" >&2
+    return 1
+  fi
+  awk '/Requests\/sec/ {print $2}' <<<"$out"
 }
 
 image_path='/v1/image?index=0&format=%22Mono16%22'
@@ -141,20 +202,40 @@ http {
   }
 }
 EOF
+bare_pid=${pids[-1]}
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
-pids+=($!)
+nginx_pid=$!
+pids+=("$nginx_pid")
 wait_for_port 8090
 wait_for_port 8091
+# nginx serves from its worker processes: their CPU counts, the master's too.
+nginx_pids="$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"
+batch_path='/v1/images?start_index=0&format=%22Mono16%22'
+average_path='/v1/imageAverage?format=%22Mono16%22'
 
 for round in $(seq 1 "$rounds"); do
   for clients in 1 8; do
-    record "image.$clients.service $(load 8080 "$image_path" $clients)"
-    record "image.$clients.bare $(load 8090 /frame $clients)"
-    record "image.$clients.nginx $(load 8091 /frame.bin $clients)"
+    in_turn "$round" \
+      "measure image.$clients.service load 8080 '$image_path' $clients $images_pid" \
+      "measure image.$clients.bare load 8090 /frame $clients $bare_pid" \
+      "measure image.$clients.nginx load 8091 /frame.bin $clients $nginx_pids"
   done
-  record "small.serial.service $(wrk_rate http://127.0.0.1:8080/v1/getSerial)"
-  record "small.exposure.service $(wrk_rate http://127.0.0.1:8080/v1/getExposureTime)"
-  record "small.bare $(wrk_rate http://127.0.0.1:8090/small)"
+  in_turn "$round" \
+    "measure small.serial.service wrk_rate http://127.0.0.1:8080/v1/getSerial" \
+    "measure small.exposure.service wrk_rate http://127.0.0.1:8080/v1/getExposureTime" \
+    "measure small.bare wrk_rate http://127.0.0.1:8090/small"
+  # A small request's latency while eight clients pull full frames.
+  "$bin/qorv-bench-http-load" 8080 "$image_path" 8 "$seconds" "$frame_bytes" >/dev/null &
+  puller=$!
+  measure small.under_load latency 8080 /v1/getSerial 300
+  wait "$puller" || { echo "[bench] the image load beside the small requests failed" >&2; exit 1; }
+  # The batch (no body) and the average (one frame's body, as a single fetch
+  # has) of the 10 recorded frames, beside copying those frames once.
+  in_turn "$round" \
+    "measure batch.images latency 8080 '$batch_path' 5" \
+    "measure batch.average latency 8080 '$average_path' 5" \
+    "measure batch.single latency 8080 '$image_path' 5" \
+    "measure batch.copy /usr/bin/python3 '$root/bench/copy_time.py' $frame_bytes 10"
   log "round $round done"
 done
 stop_pid "$images_pid"
@@ -224,7 +305,51 @@ print(f"memory.zeroed_per_byte {(int(b['zeroed']) - int(a['zeroed'])) / delivere
 print(f"memory.frames {load['frames']}")
 EOF
 
-# --- 7: control routes, idle and under abuse -----------------------------------
+# --- 9 and 10: records into memory, converted fetches ----------------------------
+log "records into memory and converted fetches"
+models=(mono16 color mono8 camram)
+start_service paths "$(IFS=,; echo "${models[*]}")"
+paths_pid=$service_pid
+for port in 8081 8082 8083; do wait_for_port $port; done
+# port_of MODEL: the port of the camera whose name is sim-MODEL (the ports
+# follow the order in which the cameras open, not the list's).
+port_of() {
+  local port
+  for port in 8080 8081 8082 8083; do
+    if curl -sf "http://127.0.0.1:$port/v1/getName" | grep -q "\"sim-$1\""; then
+      echo "$port"
+      return 0
+    fi
+  done
+  echo "no camera sim-$1" >&2
+  return 1
+}
+for model in "${models[@]}"; do
+  port=$(port_of "$model")
+  for round in $(seq 1 "$rounds"); do
+    measure "record.$model" /usr/bin/python3 "$root/bench/record_rate.py" "$port" 40
+  done
+done
+# The last record of each camera holds the frames fetched here: Mono8 from
+# mono16 (2048 x 2048) and BGR8 from color (1920 x 1200), each beside a Mono16
+# fetch of the same frame.
+fetch() { echo "/v1/image?index=0&format=%22$1%22"; }
+for round in $(seq 1 "$rounds"); do
+  for pair in "$(port_of mono16) mono8 Mono8 $frame_bytes" \
+    "$(port_of color) bgr8 BGR8 $((1920 * 1200 * 2))"; do
+    read -r port key format bytes <<<"$pair"
+    in_turn "$round" \
+      "measure convert.$key.converted latency $port '$(fetch "$format")' 20" \
+      "measure convert.$key.raw latency $port '$(fetch Mono16)' 20" \
+      "frame_bytes=$bytes measure convert.$key.converted8 load $port '$(fetch "$format")' 8 $paths_pid" \
+      "frame_bytes=$bytes measure convert.$key.raw8 load $port '$(fetch Mono16)' 8 $paths_pid"
+  done
+done
+stop_pid "$paths_pid"
+
+# --- further rows (one `measure KEY COMMAND...` line each; see the top) ----------
+
+# --- 11: control routes, idle and under abuse -----------------------------------
 log "control latency"
 start_service control mono16
 control_pid=$service_pid
@@ -235,7 +360,7 @@ for state in idle abused; do
 done
 stop_pid "$control_pid"
 
-# --- 8: the browser page's live view ---------------------------------------------
+# --- 12: the browser page's live view ---------------------------------------------
 log "live view"
 start_service liveview mono16
 liveview_pid=$service_pid

@@ -2,11 +2,22 @@
 """Turns the figures bench/run.sh collected ("key value..." lines, several
 lines per key when the run had several rounds) into its one Markdown table.
 Each figure is the median of its rounds; each ratio compares the service with
-its anchor measured in the same run."""
+its anchor measured in the same run. A figure missing from the results makes
+its row fail ("**no**"): bench/run.sh stops on a failed run, so a missing
+figure means a row that was never measured."""
 
 import statistics
 import sys
 from collections import defaultdict
+
+
+# Rows that further benchmarks plug in: (key recorded by bench/run.sh's
+# `measure`, row number, what it measures, unit, higher is better, limit).
+# A key recorded with two numbers compares the first (service) with the second
+# (anchor) against `limit` as a ratio; with one number the number itself is
+# held against `limit`.
+EXTRA_ROWS = (
+)
 
 
 def load(path):
@@ -38,44 +49,77 @@ def main():
     def compare(number, what, service, anchor, unit, higher_better, limit, digits=1):
         ratio = service / anchor if service and anchor else None
         if ratio is None:
-            met = None
+            met = False
         else:
             met = ratio >= limit if higher_better else ratio <= limit
-        target = f"≥ {limit}" if higher_better else f"≤ {limit}"
+        target = f"≥ {round(limit, 2)}" if higher_better else f"≤ {round(limit, 2)}"
         add(number, what, f"{fmt(service, digits)} {unit}", f"{fmt(anchor, digits)} {unit}",
             fmt(ratio, 2), target, met)
 
+    # Judged on throughput and on the server's CPU time per frame. nginx is a
+    # reference without a target: it sends a file with sendfile, which no
+    # image produced in the process can use.
     for clients in (1, 8):
         mib = median(figures, f"image.{clients}.service")
         fps = median(figures, f"image.{clients}.service", 1)
+        cpu = median(figures, f"image.{clients}.service", 2)
         label = "1 client" if clients == 1 else f"{clients} clients"
-        for anchor, name in (("bare", "bare cpp-httplib"), ("nginx", "nginx")):
+        for anchor, name, judged in (("bare", "bare cpp-httplib", True), ("nginx", "nginx", False)):
             a_mib = median(figures, f"image.{clients}.{anchor}")
+            a_cpu = median(figures, f"image.{clients}.{anchor}", 2)
             ratio = mib / a_mib if mib and a_mib else None
-            add(1, f"Mono16 2048x2048 via /v1/image, {label}, vs {name}",
-                f"{fmt(mib)} MiB/s ({fmt(fps)} frames/s)", f"{fmt(a_mib)} MiB/s",
-                fmt(ratio, 2), "≥ 0.9", None if ratio is None else ratio >= 0.9)
+            cpu_ratio = cpu / a_cpu if cpu and a_cpu else None
+            met = None
+            if judged:
+                met = ratio is not None and cpu_ratio is not None and ratio >= 1.0 \
+                    and cpu_ratio <= 1.0
+            add(1, f"Mono16 2048x2048 via /v1/image, {label}, vs {name}: throughput; "
+                "server CPU per frame",
+                f"{fmt(mib)} MiB/s ({fmt(fps)} frames/s); {fmt(cpu, 2)} ms",
+                f"{fmt(a_mib)} MiB/s; {fmt(a_cpu, 2)} ms", f"{fmt(ratio, 2)}; {fmt(cpu_ratio, 2)}",
+                "≥ 1.0; ≤ 1.0" if judged else "reference", met)
 
     bare = median(figures, "small.bare")
     compare(2, "/v1/getSerial, 1 connection, vs bare route (20 B JSON)",
             median(figures, "small.serial.service"), bare, "req/s", True, 0.8, 0)
     compare(2, "/v1/getExposureTime, 1 connection, vs bare route (20 B JSON)",
             median(figures, "small.exposure.service"), bare, "req/s", True, 0.8, 0)
+    p50 = median(figures, "small.under_load")
+    p99 = median(figures, "small.under_load", 1)
+    add(2, "/v1/getSerial while 8 clients fetch full frames: median; 99th percentile",
+        f"{fmt(p50, 2)} ms; {fmt(p99, 2)} ms", "—", "—", "p99 < 5 ms",
+        p99 is not None and p99 < 5)
 
+    # Judged like for like: our pipeline scales to 8 bits before it
+    # demosaics, so the Bayer cases are judged against OpenCV doing the same
+    # (convertTo, then cvtColor on 8 bits); OpenCV demosaicing at 16 bits is
+    # more work and shown for reference only.
     conversions = (
-        ("mono8_range", "opencv", "Mono16→Mono8, display range, vs convertTo"),
-        ("mono8_auto", "opencv", "Mono16→Mono8, auto range, vs minMaxLoc + convertTo"),
-        ("bgr8", "opencv", "Bayer→BGR8 vs cvtColor + convertTo"),
-        ("bgr8", "opencv_scale_first", "Bayer→BGR8 vs convertTo + cvtColor (8-bit demosaic)"),
+        ("mono8_range", "opencv", "Mono16→Mono8, display range, vs convertTo", True),
+        ("mono8_auto", "opencv", "Mono16→Mono8, auto range, vs minMaxLoc + convertTo", True),
+        ("bgr8", "opencv_scale_first", "Bayer→BGR8 vs convertTo + cvtColor (8-bit demosaic)",
+         True),
+        ("bgr8", "opencv", "Bayer→BGR8 vs cvtColor (16-bit demosaic) + convertTo", False),
         ("bgr8_matrix", "opencv_scale_first",
-         "Bayer→BGR8 with the colour camera's matrix vs convertTo + cvtColor + transform"),
-        ("bgra8", "opencv", "Bayer→BGRA8 vs cvtColor + convertTo"),
-        ("bgra8", "opencv_scale_first", "Bayer→BGRA8 vs convertTo + cvtColor (8-bit demosaic)"),
-        ("pseudo8", "opencv", "Pseudo colour (LUT) vs convertTo + applyColorMap"),
+         "Bayer→BGR8 with the colour camera's matrix vs convertTo + cvtColor + transform", True),
+        ("bgr8_defaults", "opencv_scale_first",
+         "Bayer→BGR8 with the colour camera's default settings (auto range, matrix, "
+         "sharpening, flip) vs minMaxLoc + convertTo + cvtColor + transform + filter2D + flip",
+         True),
+        ("bgra8", "opencv_scale_first", "Bayer→BGRA8 vs convertTo + cvtColor (8-bit demosaic)",
+         True),
+        ("bgra8", "opencv", "Bayer→BGRA8 vs cvtColor (16-bit demosaic) + convertTo", False),
+        ("pseudo8", "opencv", "Pseudo colour (LUT) vs convertTo + applyColorMap", True),
     )
-    for case, reference, what in conversions:
-        compare(3, what + " (1 thread)", median(figures, f"conv/{case}/qorv"),
-                median(figures, f"conv/{case}/{reference}"), "ms", False, 1.0, 2)
+    for case, reference, what, judged in conversions:
+        service = median(figures, f"conv/{case}/qorv")
+        anchor = median(figures, f"conv/{case}/{reference}")
+        if judged:
+            compare(3, what + " (1 thread)", service, anchor, "ms", False, 1.0, 2)
+        else:
+            ratio = service / anchor if service and anchor else None
+            add(3, what + " (1 thread)", f"{fmt(service, 2)} ms", f"{fmt(anchor, 2)} ms",
+                fmt(ratio, 2), "reference", None)
 
     compare(4, "Discovery round trip, 2 cameras, vs minimal UDP JSON responder",
             median(figures, "discovery.service"), median(figures, "discovery.anchor"), "µs",
@@ -98,9 +142,49 @@ def main():
         f"{fmt(copied, 2)} ({fmt(zeroed, 2)})", "—", "—", "≤ 1", None if copied is None
         else copied <= 1.0 + 1e-3)
 
+    batch = median(figures, "batch.images")
+    copy = median(figures, "batch.copy")
+    compare(7, "/v1/images, 10 full Mono16 frames into the server's list, vs copying them once",
+            batch, copy, "ms", False, 3.0)
+    average = median(figures, "batch.average")
+    single = median(figures, "batch.single")
+    own = average - single if average is not None and single is not None else None
+    limit = 2 * copy + 3 if copy is not None else None
+    add(8, "/v1/imageAverage of 10 full Mono16 frames less a /v1/image fetch (the same "
+        "body), vs copying the frames once", f"{fmt(own, 1)} ms ({fmt(average, 1)} ms in all)",
+        f"{fmt(copy, 1)} ms", fmt(own / copy if own is not None and copy else None, 2),
+        "≤ 2 × copy + 3 ms", own is not None and limit is not None and own <= limit)
+
+    for model in ("mono16", "color", "mono8", "camram"):
+        fps = median(figures, f"record.{model}")
+        sensor = median(figures, f"record.{model}", 1)
+        compare(9, f"Sequence record into memory, {model} at its fastest settings, vs the "
+                "sensor's frame rate", fps, sensor, "frames/s", True, 0.99)
+
+    for name, fmt_name, path in (("color", "BGR8 from color", "convert.bgr8"),
+                                 ("mono16", "Mono8 from mono16", "convert.mono8")):
+        converted = median(figures, f"{path}.converted")
+        raw = median(figures, f"{path}.raw")
+        compare(10, f"{fmt_name} via /v1/image vs a Mono16 fetch of the same frame, 1 client",
+                converted, raw, "ms", False, 1.5, 2)
+        converted8 = median(figures, f"{path}.converted8", 1)
+        raw8 = median(figures, f"{path}.raw8", 1)
+        compare(10, f"{fmt_name} via /v1/image vs Mono16, 8 clients (frames/s)",
+                converted8, raw8, "frames/s", True, 1 / 1.5)
+
+    for key, number, what, unit, higher_better, limit in EXTRA_ROWS:
+        service = median(figures, key)
+        anchor = median(figures, key, 1)
+        if anchor is not None:
+            compare(number, what, service, anchor, unit, higher_better, limit)
+        else:
+            met = service is not None and (service >= limit if higher_better else service <= limit)
+            add(number, what, f"{fmt(service)} {unit}", "—", "—",
+                f"{'≥' if higher_better else '≤'} {limit} {unit}", met)
+
     idle = [median(figures, "control.idle", c) for c in (0, 1)]
     abused = [median(figures, "control.abused", c) for c in (0, 1)]
-    add(7, "Control routes (/v1/info, /v1/heartbeat; new connection each), p50 / p99: camera "
+    add(11, "Control routes (/v1/info, /v1/heartbeat; new connection each), p50 / p99: camera "
         "under abuse (64 idle, 16 slow heads, 16 endless waits) vs idle camera",
         f"{fmt(abused[0], 0)} / {fmt(abused[1], 0)} µs", f"{fmt(idle[0], 0)} / {fmt(idle[1], 0)} µs",
         fmt(abused[1] / idle[1] if abused[1] and idle[1] else None, 2), "p99 < 1 s",
@@ -108,9 +192,17 @@ def main():
 
     page = median(figures, "liveview.page_fps")
     recorded = median(figures, "liveview.camera_fps")
-    add(8, "Browser page's live view, Mono16 2048x2048 (anchor: the camera's own rate)",
+    add(12, "Browser page's live view, Mono16 2048x2048 (anchor: the camera's own rate)",
         f"{fmt(page)} frames/s", f"{fmt(recorded)} frames/s",
         fmt(page / recorded if page and recorded else None, 2), "—", None)
+
+    fps = median(figures, "genicam.fps")
+    ours = median(figures, "genicam.cpu_us.service")
+    aravis = median(figures, "genicam.cpu_us.aravis")
+    add(13, "GenICam fake camera at its highest rate, no frame lost: frames/s recorded, and CPU "
+        "per frame of our path vs arv_camera_acquisition in a loop",
+        f"{fmt(fps)} frames/s, {fmt(ours, 0)} µs/frame", f"{fmt(aravis, 0)} µs/frame",
+        fmt(ours / aravis if ours and aravis else None, 2), "—", None)
 
     print("| # | Benchmark | Service | Anchor | Ratio | Target | Met |")
     print("|---|---|---|---|---|---|---|")

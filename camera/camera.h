@@ -39,6 +39,13 @@
 
 namespace qorv {
 
+// What a retrieval asks of the converter: the output pixels in the image's
+// data buffer (Pixels), or only what converting changes in the converter, such
+// as the display range it finds (SettingsOnly), for a caller that passes the
+// raw samples on and reports the conversion's settings. With SettingsOnly the
+// data buffer is sized but what it holds is unspecified.
+enum class Conversion { Pixels, SettingsOnly };
+
 class Camera {
  public:
   // Opens the next camera that can be opened (interface 0xFFFF: any interface;
@@ -126,19 +133,26 @@ class Camera {
   // for CompressedMono8 and may be null otherwise. The images are reshaped
   // only when crop or format change, so refetching into them reuses buffers.
   void image(Image& image_ref, const Roi& crop, uint32_t image_index, DataFormat data_format,
-             const CompressionParameters* comp_params);
+             const CompressionParameters* comp_params, Conversion conversion = Conversion::Pixels);
   void image(Image& image_ref, uint32_t image_index, DataFormat data_format,
-             const CompressionParameters* comp_params);
+             const CompressionParameters* comp_params, Conversion conversion = Conversion::Pixels);
   // Fills `images` with consecutive images from `start_index`; an empty list
-  // takes every image from there to the recorder's capacity. Waits (holding
-  // the caller's lock) while a running record has not yet reached them.
+  // takes every image from there to the recorder's capacity, built from the
+  // images of `spares` first (their buffers are reused when they have the
+  // size: no allocation, no clearing) and made new when it runs out. Waits
+  // (holding the caller's lock) while a running record has not yet reached
+  // them.
   void images(std::vector<Image>& images, const Roi& crop, DataFormat data_format,
-              uint64_t start_index, const CompressionParameters* comp_params);
+              uint64_t start_index, const CompressionParameters* comp_params,
+              Conversion conversion = Conversion::Pixels, std::vector<Image>* spares = nullptr);
   void images(std::vector<Image>& images, DataFormat data_format, uint64_t start_index,
-              const CompressionParameters* comp_params);
+              const CompressionParameters* comp_params, Conversion conversion = Conversion::Pixels,
+              std::vector<Image>* spares = nullptr);
   // The average of every recorded image the recorder holds.
-  void imageAverage(Image& image_ref, const Roi& crop, DataFormat data_format);
-  void imageAverage(Image& image_ref, DataFormat data_format);
+  void imageAverage(Image& image_ref, const Roi& crop, DataFormat data_format,
+                    Conversion conversion = Conversion::Pixels);
+  void imageAverage(Image& image_ref, DataFormat data_format,
+                    Conversion conversion = Conversion::Pixels);
 
   // Conversion settings (camera_convert.cpp)
   ConvertControl getConvertControl(DataFormat data_format);
@@ -253,7 +267,7 @@ class Camera {
   RecordState checkRetrieval(const char* operation, DataFormat& format) const;
   // Converts the image's raw pixels into its data buffer for `format`, unless
   // the raw pixels are already the result.
-  void convert(Image& image, DataFormat format, const RecordState& state);
+  void convert(Image& image, DataFormat format, const RecordState& state, Conversion conversion);
 
   // camera_convert.cpp; all expect convertMutex_ held.
   // Throws "Data format is not supported by the camera!" when there is none.

@@ -68,12 +68,12 @@ Camera::RecordState Camera::checkRetrieval(const char* operation, DataFormat& fo
 }
 
 void Camera::image(Image& image_ref, uint32_t image_index, DataFormat data_format,
-                   const CompressionParameters* comp_params) {
-  image(image_ref, recordState().fullFrame(), image_index, data_format, comp_params);
+                   const CompressionParameters* comp_params, Conversion conversion) {
+  image(image_ref, recordState().fullFrame(), image_index, data_format, comp_params, conversion);
 }
 
 void Camera::image(Image& image_ref, const Roi& crop, uint32_t image_index, DataFormat data_format,
-                   const CompressionParameters* comp_params) {
+                   const CompressionParameters* comp_params, Conversion conversion) {
   const RecordState state = checkRetrieval("image", data_format);
   const REC_RECORDER recorder = state.recorder->get();
   const bool compressed = data_format == DataFormat::CompressedMono8;
@@ -109,16 +109,19 @@ void Camera::image(Image& image_ref, const Roi& crop, uint32_t image_index, Data
     std::lock_guard lock(stateMutex_);
     lastImageNumber_ = number;
   }
-  if (!compressed) convert(image_ref, data_format, state);
+  if (!compressed) convert(image_ref, data_format, state, conversion);
 }
 
 void Camera::images(std::vector<Image>& images, DataFormat data_format, uint64_t start_index,
-                    const CompressionParameters* comp_params) {
-  this->images(images, recordState().fullFrame(), data_format, start_index, comp_params);
+                    const CompressionParameters* comp_params, Conversion conversion,
+                    std::vector<Image>* spares) {
+  this->images(images, recordState().fullFrame(), data_format, start_index, comp_params, conversion,
+               spares);
 }
 
 void Camera::images(std::vector<Image>& images, const Roi& crop, DataFormat data_format,
-                    uint64_t start_index, const CompressionParameters* comp_params) {
+                    uint64_t start_index, const CompressionParameters* comp_params,
+                    Conversion conversion, std::vector<Image>* spares) {
   const RecordState state = checkRetrieval("images", data_format);
   const Recorder& recorder = *state.recorder;
   const uint32_t settings = recorder.settingsWord(handle());
@@ -136,8 +139,15 @@ void Camera::images(std::vector<Image>& images, const Roi& crop, DataFormat data
   const uint64_t available = status.capacity - start_index;
   if (images.empty()) {
     images.reserve(available);
-    for (uint64_t i = 0; i < available; ++i)
-      images.emplace_back(crop, data_format, state.rawFormat);
+    for (uint64_t i = 0; i < available; ++i) {
+      if (spares == nullptr || spares->empty()) {
+        images.emplace_back(crop, data_format, state.rawFormat);
+        continue;
+      }
+      images.push_back(std::move(spares->back()));
+      spares->pop_back();
+      shape(images.back(), crop, data_format, state.rawFormat);
+    }
   }
   if (available < images.size()) refuseTooBig();
 
@@ -151,14 +161,16 @@ void Camera::images(std::vector<Image>& images, const Roi& crop, DataFormat data
     refuse("Image vector is too big to hold currently recorded images and record has stopped!",
            kErrNoMemory);
   for (size_t i = 0; i < images.size(); ++i)
-    image(images[i], crop, static_cast<uint32_t>(start_index + i), data_format, comp_params);
+    image(images[i], crop, static_cast<uint32_t>(start_index + i), data_format, comp_params,
+          conversion);
 }
 
-void Camera::imageAverage(Image& image_ref, DataFormat data_format) {
-  imageAverage(image_ref, recordState().fullFrame(), data_format);
+void Camera::imageAverage(Image& image_ref, DataFormat data_format, Conversion conversion) {
+  imageAverage(image_ref, recordState().fullFrame(), data_format, conversion);
 }
 
-void Camera::imageAverage(Image& image_ref, const Roi& crop, DataFormat data_format) {
+void Camera::imageAverage(Image& image_ref, const Roi& crop, DataFormat data_format,
+                          Conversion conversion) {
   const RecordState state = checkRetrieval("imageAverage", data_format);
   shape(image_ref, crop, data_format, state.rawFormat);
   image_ref.dropMetadata();
@@ -169,17 +181,19 @@ void Camera::imageAverage(Image& image_ref, const Roi& crop, DataFormat data_for
                                  corner(crop.y0), corner(crop.x1), corner(crop.y1),
                                  rawDestination(image_ref, state.rawFormat)));
   image_ref.setRecorderImageNumber(last);
-  convert(image_ref, data_format, state);
+  convert(image_ref, data_format, state, conversion);
 }
 
-void Camera::convert(Image& image, DataFormat format, const RecordState& state) {
+void Camera::convert(Image& image, DataFormat format, const RecordState& state,
+                     Conversion conversion) {
   if (state.rawFormat == RawFormat::Byte || format == DataFormat::Mono16) return;
   std::lock_guard lock(convertMutex_);
   const CONV_HANDLE converter = converterOf(format);
   const auto control = convertControls_.find(format);
   if (control == convertControls_.end())
     refuse("ConvertControl not available for this DataFormat!");
-  const uint32_t flags = conversionFlags(control->second, format);
+  uint32_t flags = conversionFlags(control->second, format);
+  if (conversion == Conversion::SettingsOnly) flags |= kConvFlagSettingsOnly;
   if (autoMinMax(control->second)) {
     bool& first = firstImageFlags_[format];
     if (first) {

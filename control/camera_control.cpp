@@ -252,46 +252,57 @@ const CompressionParameters* pointerTo(const std::optional<CompressionParameters
 
 bool CameraControl::image(qorv::Image& image_ref, uint32_t image_index,
                           qorv::DataFormat data_format,
-                          const std::optional<CompressionParameters>& comp_params) {
+                          const std::optional<CompressionParameters>& comp_params,
+                          qorv::Conversion conversion) {
   return run<Locking::locked>(
-      "cam_->image(image_ref, image_index, data_format, comp_params)",
-      [&](Camera& c) { c.image(image_ref, image_index, data_format, pointerTo(comp_params)); });
+      "cam_->image(image_ref, image_index, data_format, comp_params)", [&](Camera& c) {
+        c.image(image_ref, image_index, data_format, pointerTo(comp_params), conversion);
+      });
 }
 
 bool CameraControl::image(qorv::Image& image_ref, const qorv::Roi& crop, uint32_t image_index,
                           qorv::DataFormat data_format,
-                          const std::optional<CompressionParameters>& comp_params) {
+                          const std::optional<CompressionParameters>& comp_params,
+                          qorv::Conversion conversion) {
   return run<Locking::locked>(
       "cam_->image(image_ref, crop, image_index, data_format, comp_params)", [&](Camera& c) {
-        c.image(image_ref, crop, image_index, data_format, pointerTo(comp_params));
+        c.image(image_ref, crop, image_index, data_format, pointerTo(comp_params), conversion);
       });
 }
 
 bool CameraControl::images(std::vector<qorv::Image>& images, qorv::DataFormat data_format,
                            uint32_t start_index,
-                           const std::optional<CompressionParameters>& comp_params) {
+                           const std::optional<CompressionParameters>& comp_params,
+                           qorv::Conversion conversion, std::vector<qorv::Image>* spares) {
   return run<Locking::locked>(
-      "cam_->images(images, data_format, start_index, comp_params)",
-      [&](Camera& c) { c.images(images, data_format, start_index, pointerTo(comp_params)); });
+      "cam_->images(images, data_format, start_index, comp_params)", [&](Camera& c) {
+        c.images(images, data_format, start_index, pointerTo(comp_params), conversion, spares);
+      });
 }
 
 bool CameraControl::images(std::vector<qorv::Image>& images, const qorv::Roi& crop,
                            qorv::DataFormat data_format, uint32_t start_index,
-                           const std::optional<CompressionParameters>& comp_params) {
-  return run<Locking::locked>(
-      "cam_->images(images, crop, data_format, start_index, comp_params)",
-      [&](Camera& c) { c.images(images, crop, data_format, start_index, pointerTo(comp_params)); });
+                           const std::optional<CompressionParameters>& comp_params,
+                           qorv::Conversion conversion, std::vector<qorv::Image>* spares) {
+  return run<Locking::locked>("cam_->images(images, crop, data_format, start_index, comp_params)",
+                              [&](Camera& c) {
+                                c.images(images, crop, data_format, start_index,
+                                         pointerTo(comp_params), conversion, spares);
+                              });
 }
 
-bool CameraControl::imageAverage(qorv::Image& image_ref, qorv::DataFormat data_format) {
-  return run<Locking::locked>("cam_->imageAverage(image_ref, data_format)",
-                              [&](Camera& c) { c.imageAverage(image_ref, data_format); });
+bool CameraControl::imageAverage(qorv::Image& image_ref, qorv::DataFormat data_format,
+                                 qorv::Conversion conversion) {
+  return run<Locking::locked>("cam_->imageAverage(image_ref, data_format)", [&](Camera& c) {
+    c.imageAverage(image_ref, data_format, conversion);
+  });
 }
 
 bool CameraControl::imageAverage(qorv::Image& image_ref, const qorv::Roi& crop,
-                                 qorv::DataFormat data_format) {
-  return run<Locking::locked>("cam_->imageAverage(image_ref, crop, data_format)",
-                              [&](Camera& c) { c.imageAverage(image_ref, crop, data_format); });
+                                 qorv::DataFormat data_format, qorv::Conversion conversion) {
+  return run<Locking::locked>("cam_->imageAverage(image_ref, crop, data_format)", [&](Camera& c) {
+    c.imageAverage(image_ref, crop, data_format, conversion);
+  });
 }
 
 // Camera memory

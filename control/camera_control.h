@@ -109,17 +109,25 @@ class CameraControl {
   std::optional<uint64_t> getRecordedImageCount();
   std::optional<uint64_t> getRecorderBufferSize();
 
-  // Image retrieval
+  // Image retrieval. `conversion` and `spares` as in qorv::Camera.
   bool image(qorv::Image& image_ref, uint32_t image_index, qorv::DataFormat data_format,
-             const std::optional<CompressionParameters>& comp_params);
+             const std::optional<CompressionParameters>& comp_params,
+             qorv::Conversion conversion = qorv::Conversion::Pixels);
   bool image(qorv::Image& image_ref, const qorv::Roi& crop, uint32_t image_index,
-             qorv::DataFormat data_format, const std::optional<CompressionParameters>& comp_params);
+             qorv::DataFormat data_format, const std::optional<CompressionParameters>& comp_params,
+             qorv::Conversion conversion = qorv::Conversion::Pixels);
   bool images(std::vector<qorv::Image>& images, qorv::DataFormat data_format, uint32_t start_index,
-              const std::optional<CompressionParameters>& comp_params);
+              const std::optional<CompressionParameters>& comp_params,
+              qorv::Conversion conversion = qorv::Conversion::Pixels,
+              std::vector<qorv::Image>* spares = nullptr);
   bool images(std::vector<qorv::Image>& images, const qorv::Roi& crop, qorv::DataFormat data_format,
-              uint32_t start_index, const std::optional<CompressionParameters>& comp_params);
-  bool imageAverage(qorv::Image& image_ref, qorv::DataFormat data_format);
-  bool imageAverage(qorv::Image& image_ref, const qorv::Roi& crop, qorv::DataFormat data_format);
+              uint32_t start_index, const std::optional<CompressionParameters>& comp_params,
+              qorv::Conversion conversion = qorv::Conversion::Pixels,
+              std::vector<qorv::Image>* spares = nullptr);
+  bool imageAverage(qorv::Image& image_ref, qorv::DataFormat data_format,
+                    qorv::Conversion conversion = qorv::Conversion::Pixels);
+  bool imageAverage(qorv::Image& image_ref, const qorv::Roi& crop, qorv::DataFormat data_format,
+                    qorv::Conversion conversion = qorv::Conversion::Pixels);
 
   // Camera memory
   std::optional<uint16_t> getCamRamSegment();

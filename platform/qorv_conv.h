@@ -27,6 +27,11 @@ enum : uint32_t {
   kConvFlagSharpen = 0x100000,
   kConvFlagAdaptiveSharpen = 0x200000,
   kConvFlagBetterDebayer = 0x400000,
+  // Only what the conversion leaves in the converter (the display range found
+  // under kConvFlagAutoMinMax, the colour mode): no pixels are written, so
+  // the destination's contents are left as they were. A library without it
+  // converts as usual, which leaves the converter in the same state.
+  kConvFlagSettingsOnly = 0x800000,
 };
 
 int32_t conv_create(CONV_HANDLE* converter, const SensorInfo* sensor, int32_t kind);

@@ -102,7 +102,7 @@ void CameraServer::stopListening() {
 }
 
 CameraServer::LockedImageList CameraServer::lockImageList() {
-  return {std::unique_lock(imageListMutex_), imageList_};
+  return {std::unique_lock(imageListMutex_), imageList_, spareImages_};
 }
 
 CameraServer::WaitSlot CameraServer::takeWaitSlot() {

@@ -33,6 +33,9 @@ class CameraServer {
   struct LockedImageList {
     std::unique_lock<std::mutex> lock;
     std::vector<Image>& images;
+    // Images of earlier batches, out of the list but with their buffers, for
+    // the next batch: a batch of full frames then neither allocates nor clears.
+    std::vector<Image>& spares;
   };
 
   // One of the few waits for the camera that may block a worker at a time;
@@ -107,6 +110,7 @@ class CameraServer {
   TimePoint lastHeartbeat_;                   // guarded by mutex_
   const int64_t heartbeatTimeout_ = 5;        // seconds
   std::vector<Image> imageList_;              // guarded by imageListMutex_
+  std::vector<Image> spareImages_;            // guarded by imageListMutex_
   std::mutex imageListMutex_;
   std::atomic<int> waits_{0};
 };

@@ -1,7 +1,9 @@
 #include "server/image_endpoints.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -24,6 +26,16 @@ namespace {
 // fetches beyond that number each free their image and allocate and clear a fresh one (8 MiB for a
 // full frame).
 constexpr size_t kKeptReplyImages = 8;
+
+// A reply's body is the raw samples whatever the format; of the conversion
+// only the settings it leaves (reported in "convCtrl") are part of the reply.
+constexpr Conversion kReplyConversion = Conversion::SettingsOnly;
+
+// Empties the image list into the spares, buffers and all.
+void retire(std::vector<Image>& images, std::vector<Image>& spares) {
+  std::move(images.begin(), images.end(), std::back_inserter(spares));
+  images.clear();
+}
 
 ImagePool& replyImages() {
   static ImagePool pool(kKeptReplyImages);
@@ -128,8 +140,9 @@ void image(CameraServer& server, const httplib::Request& request, httplib::Respo
     const auto crop = optionalQueryParam<Roi>(request, "crop");
     const auto compression = optionalQueryParam<CompressionParameters>(request, "comp_params");
     const std::shared_ptr<Image> fetched = replyImages().acquire();
-    const bool done = crop ? camera.image(*fetched, *crop, index, format, compression)
-                           : camera.image(*fetched, index, format, compression);
+    const bool done =
+        crop ? camera.image(*fetched, *crop, index, format, compression, kReplyConversion)
+             : camera.image(*fetched, index, format, compression, kReplyConversion);
     setCropHeader(response, crop, *fetched);  // also on a refusal
     if (!done) return replyCameraError(camera, response);
     replyImage(camera, response, *fetched, format, true, keepImage(fetched));
@@ -143,16 +156,20 @@ void images(CameraServer& server, const httplib::Request& request, httplib::Resp
     const auto startIndex = queryParam<uint32_t>(request, "start_index");
     const auto format = queryParam<DataFormat>(request, "format");
     CameraServer::LockedImageList list = server.lockImageList();
-    list.images.clear();  // also when what follows fails
+    retire(list.images, list.spares);  // also when what follows fails
     const auto crop = optionalQueryParam<Roi>(request, "crop");
     const auto compression = optionalQueryParam<CompressionParameters>(request, "comp_params");
-    const bool done = crop ? camera.images(list.images, *crop, format, startIndex, compression)
-                           : camera.images(list.images, format, startIndex, compression);
+    const bool done = crop ? camera.images(list.images, *crop, format, startIndex, compression,
+                                           kReplyConversion, &list.spares)
+                           : camera.images(list.images, format, startIndex, compression,
+                                           kReplyConversion, &list.spares);
     if (!done) {
       // Images the camera made room for but never filled are no batch to serve.
-      list.images.clear();
+      retire(list.images, list.spares);
       return replyCameraError(camera, response);
     }
+    // What this batch did not take would otherwise stay allocated for good.
+    list.spares.clear();
     if (!crop && list.images.empty()) return replyStatus(response, kStatusInternalError);
     setJsonHeader(response, "crop", crop ? *crop : wholeImage(list.images.front()));
     response.set_header("count", std::to_string(list.images.size()));
@@ -188,8 +205,8 @@ void imageAverage(CameraServer& server, const httplib::Request& request,
     const auto format = queryParam<DataFormat>(request, "format");
     const std::shared_ptr<Image> averaged = replyImages().acquire();
     const auto crop = optionalQueryParam<Roi>(request, "crop");
-    const bool done = crop ? camera.imageAverage(*averaged, *crop, format)
-                           : camera.imageAverage(*averaged, format);
+    const bool done = crop ? camera.imageAverage(*averaged, *crop, format, kReplyConversion)
+                           : camera.imageAverage(*averaged, format, kReplyConversion);
     if (!done) return replyCameraError(camera, response);
     setCropHeader(response, crop, *averaged);
     replyImage(camera, response, *averaged, format, false, keepImage(averaged));

@@ -30,6 +30,7 @@ class FileStore final : public ImageStore {
   uint32_t held() const override;
   void numbers(uint32_t* first, uint32_t* last) const override;
   int32_t read(uint32_t index, FrameView* view) override;
+  uint32_t viewsHeldAtOnce() const override { return 1; }
 
  private:
   struct Entry {

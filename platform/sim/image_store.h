@@ -51,6 +51,9 @@ class ImageStore {
 
   // kErrRecIndex when there is no image at `index`.
   virtual int32_t read(uint32_t index, FrameView* view) = 0;
+  // How many views a reader may hold at once before the store has to copy
+  // frames for them (a store that reads frames back into one buffer: 1).
+  virtual uint32_t viewsHeldAtOnce() const { return UINT32_MAX; }
   // A reader took the image `imageNumber`: a FIFO lets it and every older one go.
   virtual void consumeThrough(uint32_t) {}
 };

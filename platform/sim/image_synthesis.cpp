@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
 namespace qorv::sim {
@@ -84,13 +83,16 @@ SceneSynthesizer::SceneSynthesizer(const SimModel& model, const AcquisitionSnaps
       sensorWidth_(model.widthStd),
       sensorHeight_(model.heightStd) {
   gradientColumn_.resize(width_);
-  for (auto& tint : channelColumn_) tint.resize(width_);
+  for (auto& tint : tintRow_) tint.resize(width_);
   for (uint16_t x = 0; x < width_; ++x) {
     double u = ((roiX0_ - 1 + x) * binHorz_ + binHorz_ / 2.0) / sensorWidth_;
     gradientColumn_[x] = static_cast<float>(0.15 + 0.35 * u);
-    channelColumn_[0][x] = static_cast<float>(mosaic_ ? 0.6 + 0.4 * u : 1.0);
-    channelColumn_[1][x] = 1.0f;
-    channelColumn_[2][x] = static_cast<float>(mosaic_ ? 1.0 - 0.4 * u : 1.0);
+    const float channelTint[3] = {static_cast<float>(mosaic_ ? 0.6 + 0.4 * u : 1.0), 1.0f,
+                                  static_cast<float>(mosaic_ ? 1.0 - 0.4 * u : 1.0)};
+    for (uint32_t parity = 0; parity < 2; ++parity) {
+      const int channel = mosaic_ ? bayerChannel(bayerPhase_, roiX0_ - 1u + x, parity) : 1;
+      tintRow_[parity][x] = channelTint[channel];
+    }
   }
   gradientRow_.resize(height_);
   for (uint16_t y = 0; y < height_; ++y) {
@@ -99,8 +101,7 @@ SceneSynthesizer::SceneSynthesizer(const SimModel& model, const AcquisitionSnaps
   }
   spotColumn_.resize(width_);
   spotRow_.resize(height_);
-  row16_.resize(width_);
-  row8_.resize(width_);
+  noiseRow_.resize(width_);
 }
 
 void SceneSynthesizer::placeSpot(double phase) {
@@ -154,38 +155,39 @@ void SceneSynthesizer::render(uint32_t number, const AcquisitionSnapshot& now, F
   }
 }
 
+// Two passes per row: the generator's draws, one after the other (each
+// depends on the last), then the arithmetic, which has no dependency between
+// pixels and runs in vector registers. The pixels are those of one pass that
+// does both.
 template <class Pixel>
 void SceneSynthesizer::renderImage(uint32_t number, const NoiseModel& noise, uint16_t firstRow,
                                    Frame& frame) {
   NoiseSource random((uint64_t{serial_} << 32) ^ number ^ (uint64_t{firstRow} << 20));
-  Pixel* row;
-  if constexpr (sizeof(Pixel) == 1)
-    row = row8_.data();
-  else
-    row = row16_.data();
   const float top = maxValue_;
   const float offset = darkOffset_;
+  const float full = noise.fullScale * noise.binCount;
+  const float gain = noise.gain;
+  const float binCount = noise.binCount;
+  const float varPerCount = noise.varPerCount;
+  const float varFloor = noise.varFloor;
+  const float* gradientColumn = gradientColumn_.data();
+  const float* spotColumn = spotColumn_.data();
+  float* draws = noiseRow_.data();
   for (uint16_t y = 0; y < height_; ++y) {
-    uint32_t sensorRow = roiY0_ - 1u + y;
-    float gradientY = gradientRow_[y];
-    float spotY = spotRow_[y];
-    const float* tint[2];
-    for (uint32_t parity = 0; parity < 2; ++parity)
-      tint[parity] =
-          channelColumn_[mosaic_ ? bayerChannel(bayerPhase_, roiX0_ - 1u + parity, sensorRow) : 1]
-              .data();
+    for (uint16_t x = 0; x < width_; ++x) draws[x] = random.next();
+    const float gradientY = gradientRow_[y];
+    const float spotY = spotRow_[y];
+    const float* tint = tintRow_[(roiY0_ - 1u + y) & 1].data();
+    Pixel* row = reinterpret_cast<Pixel*>(frame.pixels.data()) + (size_t{firstRow} + y) * width_;
     for (uint16_t x = 0; x < width_; ++x) {
-      float scene = (gradientColumn_[x] + gradientY) * tint[x & 1][x] + spotColumn_[x] * spotY;
+      float scene = (gradientColumn[x] + gradientY) * tint[x] + spotColumn[x] * spotY;
       // A full well reads full scale whatever the noise.
-      float signal = scene * noise.gain * noise.binCount;
-      float full = noise.fullScale * noise.binCount;
-      float sigma = std::sqrt(std::min(signal, full) * noise.varPerCount + noise.varFloor);
-      float value = offset + std::min(signal + sigma * random.next(), full);
+      float signal = scene * gain * binCount;
+      float sigma = std::sqrt(std::min(signal, full) * varPerCount + varFloor);
+      float value = offset + std::min(signal + sigma * draws[x], full);
       value = std::clamp(value, 0.0f, top);
       row[x] = static_cast<Pixel>(value + 0.5f);
     }
-    std::memcpy(frame.pixels.data() + (size_t{firstRow} + y) * width_ * sizeof(Pixel), row,
-                size_t{width_} * sizeof(Pixel));
   }
 }
 

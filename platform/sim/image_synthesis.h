@@ -58,10 +58,11 @@ class SceneSynthesizer {
   // Per column / per row parts of the separable scene (guarded by the
   // caller: one synthesizer per acquisition thread).
   std::vector<float> gradientColumn_, gradientRow_;
-  std::array<std::vector<float>, 3> channelColumn_;  // red, green, blue tint per column
+  // The tint per column for sensor rows of even (0) and odd (1) parity: the
+  // mosaic's channel of each column, or neutral on a monochrome sensor.
+  std::array<std::vector<float>, 2> tintRow_;
   std::vector<float> spotColumn_, spotRow_;
-  std::vector<uint16_t> row16_;
-  std::vector<uint8_t> row8_;
+  std::vector<float> noiseRow_;  // the generator's draws for one row, in order
 };
 
 }  // namespace qorv::sim

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include "platform/sim/camram_store.h"
 #include "platform/sim/compression.h"
@@ -369,20 +372,28 @@ int32_t Recorder::copyAverage(uint32_t first, uint32_t last, const Crop& crop, v
   if (last == kLatestImage) last = held - 1;
   if (first > last) return kErrRecEmptyRange;
   if (last >= held) return kErrRecIndex;
+  // Views of a store that copies each frame it hands out cost a frame
+  // buffer each: those are taken one at a time.
+  const uint32_t frames = last - first + 1;
+  const uint32_t groupSize = std::min(frames, store->viewsHeldAtOnce());
+  std::vector<FrameView> group;
+  group.reserve(groupSize);
   std::optional<CropAverage> average;
   uint8_t bytesPerPixel = 0;
   for (uint32_t index = first; index <= last; ++index) {
-    FrameView view;
+    FrameView& view = group.emplace_back();
     if (int32_t code = store->read(index, &view)) return code;
     if (!crop.fits(view.info)) return kErrRecCrop;
     if (!average) {
-      average.emplace(crop);
       bytesPerPixel = view.info.bytesPerPixel;
+      average.emplace(crop, frames, bytesPerPixel);
     }
     if (view.info.bytesPerPixel != bytesPerPixel) return kErrRecFrameSize;
-    average->add(view);
+    if (group.size() == groupSize || index == last) {
+      average->add(group, buffer);
+      group.clear();
+    }
   }
-  average->write(bytesPerPixel, buffer);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/qorv_structs.h"
@@ -41,9 +42,30 @@ struct FrameInfo {
 // Camera memory keeps a FrameInfo behind the pixels of each frame.
 static_assert(std::is_trivially_copyable_v<FrameInfo>);
 
+// Leaves new elements uninitialised: a frame's pixels are always written
+// whole before they are read, and clearing a frame's worth first costs as much
+// as rendering it.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
+using PixelBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
+
 struct Frame {
   FrameInfo info;
-  std::vector<uint8_t> pixels;  // info.pixelBytes() bytes, row by row
+  PixelBytes pixels;  // info.pixelBytes() bytes, row by row
   // Views handed out and not yet released. A store renders into a frame
   // again only when this is 0: the release (acquire/release order) makes the
   // reader's copy happen before the new pixels are written.

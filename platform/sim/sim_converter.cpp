@@ -1,6 +1,7 @@
 #include "platform/sim/sim_converter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -135,9 +136,24 @@ ConvConverter::Stage<uint16_t>& ConvConverter::stage<uint16_t>() {
 // Equal extremes other than 0 widen to (value - 1, value), so a flat image
 // shows white rather than black.
 void ConvConverter::findDisplayRange(const uint16_t* source, size_t count) {
-  // Compared as signed values offset by 0x8000, which vectorises on every x86-64.
-  int16_t lo = INT16_MAX, hi = INT16_MIN;
-  for (size_t i = 0; i < count; ++i) {
+  // Compared as signed values offset by 0x8000, which vectorises on every
+  // x86-64; in blocks of a fixed width, which the compiler vectorises at -O2
+  // too (the scan is what a fetch of a converted format costs beyond the copy).
+  constexpr size_t kBlock = 32;
+  std::array<int16_t, kBlock> los, his;
+  los.fill(INT16_MAX);
+  his.fill(INT16_MIN);
+  size_t i = 0;
+  for (; i + kBlock <= count; i += kBlock) {
+    for (size_t lane = 0; lane < kBlock; ++lane) {
+      int16_t v = static_cast<int16_t>(source[i + lane] ^ 0x8000);
+      los[lane] = std::min(los[lane], v);
+      his[lane] = std::max(his[lane], v);
+    }
+  }
+  int16_t lo = *std::min_element(los.begin(), los.end());
+  int16_t hi = *std::max_element(his.begin(), his.end());
+  for (; i < count; ++i) {
     int16_t v = static_cast<int16_t>(source[i] ^ 0x8000);
     lo = std::min(lo, v);
     hi = std::max(hi, v);
@@ -160,6 +176,7 @@ void ConvConverter::convert(PipelineOutput output, uint32_t flags, int mode, int
   lastColorMode_ = mode;
   if (flags & kConvFlagAutoMinMax)
     findDisplayRange(source, static_cast<size_t>(width) * static_cast<size_t>(height));
+  if (flags & kConvFlagSettingsOnly) return;
 
   // Without kConvFlagUseSettings the converter shows the full bit depth
   // linearly with neutral colour (or the found range under auto min/max).
