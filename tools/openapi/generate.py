@@ -55,12 +55,21 @@ PARAMS = {
 # Statuses: code -> (description, carries the camera error record).
 STATUS = {
     400: "Missing input: a required parameter or body member is absent (empty body).",
+    403: "A record file the service will not write (outside QORV_RECORD_ROOT, a scratch "
+         "directory that is a link or another user's): the reason.",
     404: "A look-up table that is not in ./lut (empty body).",
     409: "A record is running on this camera (empty body).",
     500: "Malformed input: a value that does not parse as JSON or has the wrong type "
          "(empty body).",
+    413: "The request body passed 64 MiB (empty body).",
+    429: "Four waits already run on this camera: refused at once (empty body).",
+    431: "The request head passed 64 KiB, a header line 8 KiB or 100 header lines "
+         "(empty body).",
     503: "The camera refused: its error code and the failed operation.",
 }
+
+# Statuses of the HTTP front end, which any request may get.
+FRONT_END = [413, 431]
 
 # Headers every successful image or batch reply carries; the others depend on
 # the camera and the format.
@@ -166,12 +175,12 @@ ROUTES = [
     route(U, "/v1/setDelayTime", "Sets the delay time in seconds.", body_schema=body("delay_s"),
           statuses=[500, 503]),
     route(P, "/v1/record", "Starts a record; the sequence mode answers when it has ended.",
-          query=["imgCount", "recMode", "file", "flags"], statuses=[409, 500, 503]),
+          query=["imgCount", "recMode", "file", "flags"], statuses=[403, 409, 500, 503]),
     route(P, "/v1/stop", "Stops the record.", statuses=[503]),
     route(P, "/v1/waitForFirstImage", "Waits until the record holds an image; 503 on timeout.",
-          query=["timeout", "delay"], statuses=[500, 503]),
+          query=["timeout", "delay"], statuses=[429, 500, 503]),
     route(P, "/v1/waitForNewImage", "Waits for an image newer than the one fetched last, or "
-          "the record's end; 503 on timeout.", query=["timeout", "delay"], statuses=[500, 503]),
+          "the record's end; 503 on timeout.", query=["timeout", "delay"], statuses=[429, 500, 503]),
     route(G, "/v1/getRecordedImageCount", "Images recorded.", reply=body("recorded"),
           statuses=[503], reply_text='`{"recorded":10}`'),
     route(G, "/v1/getRecorderBufferSize", "Images the current record holds at most.",
@@ -275,7 +284,7 @@ def operation(r):
     else:
         ok = {"description": "Done; empty body."}
     responses = {"200": ok}
-    for status in sorted(r["statuses"]):
+    for status in sorted(set(r["statuses"] + FRONT_END)):
         responses[str(status)] = {"$ref": "#/components/responses/Status%d" % status}
     op["responses"] = responses
     return op
@@ -290,6 +299,8 @@ def document():
         responses["Status%d" % status] = {"description": text}
     responses["Status503"]["content"] = {"application/json": {"schema": {
         "$ref": "#/components/schemas/CameraError"}}}
+    responses["Status403"]["content"] = {"application/json": {"schema": {
+        "type": "object", "required": ["error"], "properties": {"error": {"type": "string"}}}}}
     headers = {name: {"description": text, "required": name in ALWAYS_SENT,
                       "schema": {"type": "string"}} for name, text in HEADER_TEXT.items()}
     return {
@@ -358,8 +369,10 @@ def routes_text():
              "machine-readable form, with every status and header). Query values are JSON "
              "texts (`format=%22Mono16%22`, `index=3`); `file` of `/v1/record` is plain "
              "text. PUT routes take a JSON body. Statuses besides 200: 400 missing input, "
-             "404 table not in ./lut, 409 a record runs, 500 malformed input (all with an "
-             "empty body), 503 the camera refused (`{\"code\":...,\"where\":...}`).", "",
+             "404 table not in ./lut, 409 a record runs, 413 body above 64 MiB, 429 four waits "
+             "already run, 431 request head too large, 500 malformed input (all with an "
+             "empty body), 403 a record file refused (`{\"error\":...}`), 503 the camera "
+             "refused (`{\"code\":...,\"where\":...}`).", "",
              "| Method | Route | Input | Reply | Other statuses | What it does |",
              "|---|---|---|---|---|---|"]
     for r in ROUTES:
