@@ -192,8 +192,12 @@ TEST_P(ShutdownUnderLoadTest, SignalEndsBlockedRequestsAndFileRecordAndExitsClea
   }
 
   std::string problems;
-  const std::optional<uint32_t> pages =
-      readablePages(temporary.path() / "qorv_vram" / "sim-color" / "image.tif", problems);
+  // The camera's scratch directory is named after the camera and its serial.
+  std::filesystem::path scratch;
+  for (const auto& entry : std::filesystem::directory_iterator(temporary.path() / "qorv_vram"))
+    if (entry.path().filename().string().starts_with("sim-color_")) scratch = entry.path();
+  ASSERT_FALSE(scratch.empty());
+  const std::optional<uint32_t> pages = readablePages(scratch / "image.tif", problems);
   ASSERT_TRUE(pages) << problems;
   EXPECT_GE(*pages, kRecordedBeforeStop);
 
