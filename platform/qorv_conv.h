@@ -46,12 +46,10 @@ int32_t conv_to_mono8(CONV_HANDLE converter, uint32_t flags, int32_t color_mode,
                       int32_t height, const uint16_t* source, uint8_t* destination);
 int32_t conv_to_color8(CONV_HANDLE converter, uint32_t flags, int32_t color_mode, int32_t width,
                        int32_t height, const uint16_t* source, uint8_t* destination);
-int32_t conv_to_pseudo8(CONV_HANDLE converter, uint32_t flags, int32_t color_mode,
-                        int32_t width, int32_t height, const uint16_t* source,
-                        uint8_t* destination);
-int32_t conv_to_color16(CONV_HANDLE converter, uint32_t flags, int32_t color_mode,
-                        int32_t width, int32_t height, const uint16_t* source,
-                        uint16_t* destination);
+int32_t conv_to_pseudo8(CONV_HANDLE converter, uint32_t flags, int32_t color_mode, int32_t width,
+                        int32_t height, const uint16_t* source, uint8_t* destination);
+int32_t conv_to_color16(CONV_HANDLE converter, uint32_t flags, int32_t color_mode, int32_t width,
+                        int32_t height, const uint16_t* source, uint16_t* destination);
 
 int32_t conv_wb_gains(float* red, float* green, float* blue, float temperature, float tint,
                       int32_t bit_depth);

@@ -176,7 +176,10 @@ constexpr size_t kFrameTimeWidth = 16;
 
 // Element headers in explicit VR little endian: tag, VR, then the length.
 const std::string kFramesElement("\x28\x00\x08\x00IS", 6);
-const std::string kFrameTimeElement("\x18\x00\x63\x10" "DS", 6);
+const std::string kFrameTimeElement(
+    "\x18\x00\x63\x10"
+    "DS",
+    6);
 const std::string kPixelElementOW("\xE0\x7F\x10\x00OW\x00\x00", 8);
 const std::string kPixelElementOB("\xE0\x7F\x10\x00OB\x00\x00", 8);
 
