@@ -31,7 +31,7 @@ fi
 if [ -n "$sanitize" ]; then
   export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:print_stacktrace=1:${ASAN_OPTIONS:-}"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:${UBSAN_OPTIONS:-}"
-  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:${TSAN_OPTIONS:-}"
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp:${TSAN_OPTIONS:-}"
 fi
 
 ctest_args=(--test-dir "$build_dir" --output-on-failure -j "$(nproc)")

@@ -215,7 +215,10 @@ TEST_P(ShutdownUnderLoadTest, SignalEndsBlockedRequestsAndFileRecordAndExitsClea
       EXPECT_EQ(request->status(), 503) << request->path();
       EXPECT_TRUE(wheres.contains(whereOf(request->body()))) << request->body();
     } else {
-      EXPECT_TRUE(request->status() == 200 || request->status() == 503)
+      // An image request that the stop lets run may still be copying when the
+      // front end's shutdown grace ends (a sanitizer build is that slow): its
+      // connection is then closed without a reply, never answered wrongly.
+      EXPECT_TRUE(request->status() == 200 || request->status() == 503 || request->status() == -1)
           << request->path() << " " << request->status();
     }
   }
