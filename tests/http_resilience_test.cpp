@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/raw_http.h"
+#include "support/sanitized_build.h"
 #include "support/service_process.h"
 #include "support/udp_client.h"
 
@@ -426,7 +427,7 @@ TEST(HttpResilienceTest, BoundsAnswerWhileReadingAndMemoryReturns) {
     after = service.residentKib();
   }
   std::cout << "resident memory: " << before << " KiB before, " << after << " KiB after\n";
-  EXPECT_LE(after, before + 16 * 1024);
+  if (!test::kSanitizedBuild) EXPECT_LE(after, before + 16 * 1024);
   httplib::Client control("127.0.0.1", kPort);
   EXPECT_EQ(statusOf(control.Get("/v1/info")), 200);
 }

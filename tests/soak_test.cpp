@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/sanitized_build.h"
 #include "support/service_process.h"
 #include "support/udp_client.h"
 
@@ -40,13 +41,7 @@ constexpr int kImageSide = 512;
 // Memory the service may gain after the warm-up: allocator caches settle
 // within this; a leak of images or requests outgrows it within seconds.
 constexpr long kRssSlackKiB = 48 * 1024;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers keep freed memory in quarantine and shadow what was touched:
-// under them the resident set grows by design.
-constexpr bool kChecksMemory = false;
-#else
-constexpr bool kChecksMemory = true;
-#endif
+constexpr bool kChecksMemory = !test::kSanitizedBuild;
 
 long envNumber(const char* name, long fallback) {
   const char* text = std::getenv(name);
