@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -270,8 +271,17 @@ TEST(HttpResilienceTest, WaitsAreBoundedAndEndWhenTheirClientHasGone) {
     }
     // Once a further wait is refused, the four hold their places.
     const auto sent = Clock::now();
-    while (PendingRequest(kPort, "POST", "/v1/waitForNewImage?timeout=0.01").status() != 429)
+    while (PendingRequest(kPort, "POST", "/v1/waitForNewImage?timeout=0.01").status() != 429) {
       ASSERT_LT(Clock::now() - sent, 10s);
+      // A probe that held a place when one of the four arrived turned that
+      // one away (nothing else answers them): it is sent again.
+      for (auto& wait : gone) {
+        pollfd readable{wait->socket(), POLLIN, 0};
+        if (::poll(&readable, 1, 0) != 1) continue;
+        wait = std::make_unique<RawHttpConnection>(kPort);
+        wait->send(request("POST", "/v1/waitForNewImage?delay=false"));
+      }
+    }
     const auto before = service.cpuTime();
     const auto measuredFrom = Clock::now();
     std::this_thread::sleep_for(1s);
