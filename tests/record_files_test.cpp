@@ -26,11 +26,16 @@
 #include <string>
 #include <vector>
 
+#include "support/file_text.h"
 #include "support/http_query.h"
 #include "support/service_process.h"
 
 namespace qorv {
 namespace {
+
+using qorv::test::countOf;
+using qorv::test::readFile;
+using qorv::test::run;
 
 using nlohmann::json;
 using test::ServiceProcess;
@@ -83,28 +88,6 @@ void fillToReserve(const fs::path& path) {
   std::ofstream filler(path, std::ios::binary);
   const std::string block(4096, 'x');
   while (freeBytes(path.parent_path()) > kReserve) filler << block << std::flush;
-}
-
-std::string run(const std::string& command, int* status = nullptr) {
-  std::string output;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int result = ::pclose(pipe);
-  if (status != nullptr) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-  return output;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-size_t countOf(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 // Pages of a TIFF file as libtiff reads them; -1 when libtiff reports a fault.

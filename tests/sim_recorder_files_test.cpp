@@ -18,32 +18,16 @@
 #include "platform/sim/error_codes.h"
 #include "platform/tq5_cam.h"
 #include "sim_recorder_fixture.h"
+#include "support/file_text.h"
 
 namespace {
 
+using qorv::test::countOf;
+using qorv::test::readFile;
+using qorv::test::run;
+
 using namespace qorv::sim;
 namespace fs = std::filesystem;
-
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  pclose(pipe);
-  return output;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-size_t countOf(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // The dcmdump line of a named attribute.
 std::string dicomLine(const std::string& dump, const std::string& name) {

@@ -12,19 +12,17 @@
 #include <string>
 
 #include "server/route_table.h"
+#include "support/file_text.h"
 #include "support/served_camera.h"
 
 namespace qorv {
 namespace {
 
+using qorv::test::readFile;
+
 namespace fs = std::filesystem;
 
 const fs::path kWebDir = fs::path(QORV_SOURCE_DIR) / "server" / "web";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string servedPath(const std::string& fileName) {
   return fileName == "index.html" ? "/" : "/ui/" + fileName;
