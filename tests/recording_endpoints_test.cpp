@@ -211,16 +211,33 @@ TEST_F(RecordingEndpointsTest, ScratchDirectoryThatIsNotTheServicesOwnIsRefused)
   EXPECT_TRUE(fs::exists(scratch / "image_000001.tif"));
 }
 
-// With QORV_RECORD_ROOT set, client-named files stay inside its tree; a
-// symbolic link at a file's own name is never written through.
-TEST_F(RecordingEndpointsTest, RecordRootConfinesClientFiles) {
+// The service with QORV_RECORD_ROOT set; the variable is set before the
+// server's threads start and removed after they end, as a service manager
+// would set it.
+class RecordRootTest : public RecordingEndpointsTest {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root_ / "sub");
+    fs::create_directories(outside_);
+    fs::create_directory_symlink(outside_, root_ / "escape");
+    ::setenv("QORV_RECORD_ROOT", root_.c_str(), 1);
+    RecordingEndpointsTest::SetUp();
+  }
+  void TearDown() override {
+    RecordingEndpointsTest::TearDown();
+    ::unsetenv("QORV_RECORD_ROOT");
+  }
+
+  const fs::path root_ = privateTemp() / "records";
+  const fs::path outside_ = privateTemp() / "outside";
+};
+
+// Client-named files stay inside the root's tree; a symbolic link at a file's
+// own name is never written through.
+TEST_F(RecordRootTest, ConfinesClientFiles) {
   configure();
-  const fs::path root = privateTemp() / "records";
-  const fs::path outside = privateTemp() / "outside";
-  fs::create_directories(root / "sub");
-  fs::create_directories(outside);
-  fs::create_directory_symlink(outside, root / "escape");
-  ::setenv("QORV_RECORD_ROOT", root.c_str(), 1);
+  const fs::path& root = root_;
+  const fs::path& outside = outside_;
   struct Case {
     std::string file;
     int status;
@@ -249,7 +266,6 @@ TEST_F(RecordingEndpointsTest, RecordRootConfinesClientFiles) {
       EXPECT_NE(reply->body.find("outside QORV_RECORD_ROOT"), std::string::npos) << reply->body;
     }
   }
-  ::unsetenv("QORV_RECORD_ROOT");
   EXPECT_TRUE(fs::is_empty(outside));
 
   // A link planted at the name of the first image: the recorder refuses it

@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -37,8 +38,8 @@ class ServiceConsoleTest : public testing::Test {
     service_.start({{"QORV_SIM_CAMERAS", "mono16"}});
     ASSERT_TRUE(service_.waitForLine("[MAIN] Press Ctrl-C to quit."))
         << service_.text(Stream::kOut);
-    client_.set_keep_alive(true);
-    const httplib::Result first = client_.Get(kFailingFetch);
+    client_->set_keep_alive(true);
+    const httplib::Result first = client_->Get(kFailingFetch);
     ASSERT_TRUE(first);
     ASSERT_EQ(first->status, 503);
     ASSERT_TRUE(service_.waitForLine(kFailureLine));
@@ -54,7 +55,7 @@ class ServiceConsoleTest : public testing::Test {
     const auto pipeBytes = static_cast<size_t>(::fcntl(pipe, F_GETPIPE_SZ));
     floodRequests_ = (pipeBytes + console::kQueueBytes) / lineBytes_ + 100;
     for (size_t i = 0; i < floodRequests_; ++i) {
-      const httplib::Result reply = client_.Get(kFailingFetch);
+      const httplib::Result reply = client_->Get(kFailingFetch);
       ASSERT_TRUE(reply) << "request " << i << ": " << httplib::to_string(reply.error());
       ASSERT_EQ(reply->status, 503) << "request " << i;
     }
@@ -62,27 +63,28 @@ class ServiceConsoleTest : public testing::Test {
 
   // An idle kept-alive connection holds up the HTTP server's stop for the
   // library's keep-alive time: closed before the stop, which is not what these
-  // tests are about.
-  void closeClient() { client_.stop(); }
+  // tests are about. Destroyed rather than stopped: the library's stop()
+  // ends in a tail call that ThreadSanitizer cannot pair with its lock.
+  void closeClient() { client_.reset(); }
 
   ServiceProcess service_{QORV_SERVICE_BINARY};
-  httplib::Client client_{"127.0.0.1", 8080};
+  std::optional<httplib::Client> client_{std::in_place, "127.0.0.1", 8080};
   size_t lineBytes_ = 0;
   size_t floodRequests_ = 0;
 };
 
 TEST_F(ServiceConsoleTest, HeldOutputDropsLinesAndCountsThemOnceItDrains) {
   ASSERT_NO_FATAL_FAILURE(floodHeldOutput());
-  const httplib::Result info = client_.Get("/v1/info");
+  const httplib::Result info = client_->Get("/v1/info");
   ASSERT_TRUE(info);
   EXPECT_EQ(info->status, 200);
-  const httplib::Result heartbeat = client_.Post("/v1/heartbeat");
+  const httplib::Result heartbeat = client_->Post("/v1/heartbeat");
   ASSERT_TRUE(heartbeat);
   EXPECT_EQ(heartbeat->status, 200);
 
   service_.resumeReading(Stream::kOut);
   ASSERT_TRUE(service_.waitForLine("[Console] ")) << service_.text(Stream::kOut);
-  ASSERT_EQ(client_.Get(kFailingFetch)->status, 503);
+  ASSERT_EQ(client_->Get(kFailingFetch)->status, 503);
   closeClient();
   service_.sendSigint();
   ASSERT_EQ(service_.waitExit(), 0) << service_.text(Stream::kErr);
