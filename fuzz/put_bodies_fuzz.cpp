@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "control/camera_control.h"
-#include "host/dispatcher.h"
+#include "discovery/dispatcher.h"
 #include "platform/sim/sim_control.h"
 #include "platform/tq5_cam.h"
 #include "server/camera_server.h"

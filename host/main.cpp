@@ -8,9 +8,9 @@
 
 #include "base/console.h"
 #include "camera/camera_exception.h"
+#include "discovery/dispatcher.h"
+#include "discovery/host_address.h"
 #include "host/camera_startup.h"
-#include "host/dispatcher.h"
-#include "host/host_address.h"
 #include "host/recorder_storage.h"
 #include "host/stop_signals.h"
 #include "platform/tq5_cam.h"

@@ -21,7 +21,7 @@
 
 #include "camera/image.h"
 #include "control/camera_control.h"
-#include "host/dispatcher.h"
+#include "discovery/dispatcher.h"
 #include "server/http_front_end.h"
 
 namespace qorv {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "control/camera_control.h"
-#include "host/dispatcher.h"
+#include "discovery/dispatcher.h"
 #include "server/camera_server.h"
 
 namespace qorv::test {
