@@ -11,9 +11,9 @@
 #include "discovery/dispatcher.h"
 #include "discovery/host_address.h"
 #include "host/camera_startup.h"
-#include "host/recorder_storage.h"
 #include "host/stop_signals.h"
 #include "platform/tq5_cam.h"
+#include "server/recorder_storage.h"
 
 namespace {
 

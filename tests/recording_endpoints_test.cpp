@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "host/recorder_storage.h"
 #include "platform/sim/sim_control.h"
+#include "server/recorder_storage.h"
 #include "support/http_query.h"
 #include "support/served_camera.h"
 #include "support/service_process.h"
