@@ -70,8 +70,9 @@ class Camera {
   bool hasRam() const;
   Description getDescription() const;
   SensorInfo getSensorInfo() const;
-  // The library's camera handle, for the raw description query.
-  TQ5_CAMERA handle() const { return camera_.get(); }
+  // The library's raw description, read from the camera now: the copy the core
+  // keeps is renewed only at open and when an arm reports a change.
+  QORV_Description readRawDescription() const;
 
   // Configuration, timing and automatic exposure (camera_configuration.cpp)
   Configuration getConfiguration() const;
@@ -188,7 +189,9 @@ class Camera {
                                    SignalTiming signal_timing);
 
  private:
-  friend class CameraTestPeer;  // tests reach the internal steps
+  friend class CameraTestPeer;  // tests reach the internal steps and the handle
+
+  TQ5_CAMERA handle() const { return camera_.get(); }
 
   // Polls `ready` until it holds; throws the timeout code once `timeout_s`
   // (NaN: none) has passed, or once the waits or this wait (`abandoned`) are

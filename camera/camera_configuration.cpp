@@ -67,9 +67,7 @@ void Camera::armCamera() {
   uint32_t warnings = 0, errors = 0, status = 0;
   throwIfFailed(tq5_get_health(handle(), &warnings, &errors, &status));
   if ((status & kHealthDescriptionChanged) == 0) return;
-  QORV_Description desc{};
-  desc.wSize = sizeof(desc);
-  throwIfFailed(tq5_get_description(handle(), &desc));
+  const QORV_Description desc = readRawDescription();
   std::lock_guard lock(stateMutex_);
   rawDescription_ = desc;
 }

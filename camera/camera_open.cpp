@@ -117,9 +117,7 @@ void Camera::openByInterfaceList(uint16_t interface_type, int32_t camera_number)
 }
 
 void Camera::readIdentity() {
-  QORV_Description desc{};
-  desc.wSize = sizeof(desc);
-  throwIfFailed(tq5_get_description(handle(), &desc));
+  const QORV_Description desc = readRawDescription();
   {
     std::lock_guard lock(stateMutex_);
     rawDescription_ = desc;
@@ -162,6 +160,13 @@ void Camera::buildConversionTables() {
 QORV_Description Camera::description() const {
   std::lock_guard lock(stateMutex_);
   return rawDescription_;
+}
+
+QORV_Description Camera::readRawDescription() const {
+  QORV_Description desc{};
+  desc.wSize = sizeof(desc);
+  throwIfFailed(tq5_get_description(handle(), &desc));
+  return desc;
 }
 
 std::string Camera::getName() const { return name_; }
@@ -222,9 +227,7 @@ Description Camera::getDescription() const {
   d.is_colored = isColored();
   if (handle() == nullptr) return d;
 
-  QORV_Description desc{};
-  desc.wSize = sizeof(desc);
-  throwIfFailed(tq5_get_description(handle(), &desc));
+  const QORV_Description desc = readRawDescription();
   const uint32_t caps1 = desc.dwGeneralCapsDESC1;
   ExtendedDescription ext{};
   ext.wSize = sizeof(ext);

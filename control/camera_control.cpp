@@ -3,8 +3,6 @@
 #include <utility>
 
 #include "base/console.h"
-#include "platform/result.h"
-#include "platform/tq5_cam.h"
 
 using qorv::Camera;
 
@@ -104,11 +102,13 @@ void CameraControl::recordFailure(std::string_view logText, const qorv::CameraEx
 std::optional<QORV_Description> CameraControl::getQORVDescription() {
   const CameraSlot::Lease camera = camera_.lease();
   if (!camera) return std::nullopt;
-  QORV_Description description{};
-  description.wSize = sizeof(description);
-  if (qorv::succeeded(tq5_get_description(camera->handle(), &description))) return description;
-  setLastError({kDescriptionQueryFailed, "getQORVDescription"});
-  return std::nullopt;
+  try {
+    return camera->readRawDescription();
+  } catch (const qorv::CameraException&) {
+    // Not logged, and kept under a code of its own rather than the library's.
+    setLastError({kDescriptionQueryFailed, "getQORVDescription"});
+    return std::nullopt;
+  }
 }
 
 // Identity and capabilities

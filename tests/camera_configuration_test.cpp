@@ -12,6 +12,7 @@
 #include "camera/camera.h"
 #include "camera/time_base.h"
 #include "camera_core_fixture.h"
+#include "camera_test_peer.h"
 #include "platform/sim/sim_control.h"
 #include "support/camera_failure.h"
 
@@ -37,8 +38,8 @@ class CameraConfigurationTest : public CameraCoreTest {
  private:
   std::pair<TimeCount, TimeCount> sent() const {
     TimeCount delay, exposure;
-    EXPECT_EQ(tq5_get_delay_exposure(camera_->handle(), &delay.count, &exposure.count, &delay.base,
-                                     &exposure.base),
+    EXPECT_EQ(tq5_get_delay_exposure(qorv::CameraTestPeer::handle(*camera_), &delay.count,
+                                     &exposure.count, &delay.base, &exposure.base),
               0);
     return {delay, exposure};
   }
@@ -259,7 +260,7 @@ TEST_F(CameraConfigurationTest, BinningKeepsTheMissingFactorAndMarksAverage) {
   camera.setConfiguration(change);
 
   uint16_t horz = 0, vert = 0;
-  ASSERT_EQ(tq5_get_binning(camera.handle(), &horz, &vert), 0);
+  ASSERT_EQ(tq5_get_binning(qorv::CameraTestPeer::handle(camera), &horz, &vert), 0);
   EXPECT_EQ(horz, 0x1003);
   EXPECT_EQ(vert, 0x1002);
   EXPECT_EQ(camera.getConfiguration().binning, (qorv::Binning{2, 3, BinningMode::average}));
@@ -271,7 +272,7 @@ TEST_F(CameraConfigurationTest, ConversionFactorIsSentInHundredths) {
   config.conversion_factor = 1.5;
   camera.setConfiguration(config);
   uint16_t factor = 0;
-  ASSERT_EQ(tq5_get_conversion_factor(camera.handle(), &factor), 0);
+  ASSERT_EQ(tq5_get_conversion_factor(qorv::CameraTestPeer::handle(camera), &factor), 0);
   EXPECT_EQ(factor, 150);
   EXPECT_DOUBLE_EQ(camera.getConfiguration().conversion_factor, 1.5);
 }

@@ -17,22 +17,10 @@
 #include "camera/camera.h"
 #include "camera/conversion_rules.h"
 #include "camera_core_fixture.h"
+#include "camera_test_peer.h"
 #include "platform/sim/sim_control.h"
 #include "support/camera_failure.h"
 #include "support/camera_refusal.h"
-
-namespace qorv {
-
-// Reaches the step that image retrieval runs on the first image of a record.
-class CameraTestPeer {
- public:
-  static void seedAutoMinMax(Camera& camera, const Image& image, DataFormat format) {
-    std::lock_guard lock(camera.convertMutex_);
-    camera.seedAutoMinMax(image, format);
-  }
-};
-
-}  // namespace qorv
 
 using qorv::Camera;
 using qorv::ConvertControl;

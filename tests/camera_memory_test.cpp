@@ -11,6 +11,7 @@
 #include "camera/camera.h"
 #include "camera/camram_allocation.h"
 #include "camera_core_fixture.h"
+#include "camera_test_peer.h"
 #include "support/camera_refusal.h"
 
 using qorv::Camera;
@@ -74,7 +75,7 @@ class CameraMemoryTest : public CameraCoreTest {
  protected:
   SegmentValues segmentSizes() {
     SegmentValues sizes{};
-    EXPECT_EQ(tq5_get_segment_sizes(camera_->handle(), sizes.data()), 0);
+    EXPECT_EQ(tq5_get_segment_sizes(qorv::CameraTestPeer::handle(*camera_), sizes.data()), 0);
     return sizes;
   }
 };

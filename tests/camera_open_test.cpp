@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camera/camera.h"
+#include "camera_test_peer.h"
 #include "platform/sim/sim_control.h"
 #include "sim_camera_fixture.h"
 #include "support/camera_failure.h"
@@ -272,7 +273,7 @@ TEST_F(CameraOpenTest, SensorInfoCarriesColourMatrixDepthAndDarkOffset) {
   EXPECT_DOUBLE_EQ(c.strColorCoeff.da12, -0.47);
   EXPECT_EQ(c.iDataBits, 12);
   EXPECT_EQ(c.iDarkOffset, 64);
-  EXPECT_EQ(c.hCamera, color.handle());
+  EXPECT_EQ(c.hCamera, qorv::CameraTestPeer::handle(color));
   const SensorInfo m = mono.getSensorInfo();
   EXPECT_EQ(m.iSensorInfoBits, 2);
   EXPECT_DOUBLE_EQ(m.strColorCoeff.da11, 1.0);

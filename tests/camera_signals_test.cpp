@@ -11,6 +11,7 @@
 
 #include "camera/camera.h"
 #include "camera_core_fixture.h"
+#include "camera_test_peer.h"
 #include "platform/sim/sim_control.h"
 #include "support/camera_refusal.h"
 
@@ -31,7 +32,7 @@ class CameraSignalsTest : public CameraCoreTest {
   SignalSetting signal(uint16_t index) {
     SignalSetting s{};
     s.wSize = sizeof s;
-    EXPECT_EQ(tq5_get_signal(camera_->handle(), index, &s), 0);
+    EXPECT_EQ(tq5_get_signal(qorv::CameraTestPeer::handle(*camera_), index, &s), 0);
     return s;
   }
 };
@@ -52,7 +53,7 @@ TEST_F(CameraSignalsTest, OutputSelectsTheOfferedSignalAndRollingShutterTiming) 
   EXPECT_EQ(expos.dwParameter[0], 3u);
 
   // The camera is armed again: a record could start at once.
-  EXPECT_EQ(tq5_set_recording_state(camera.handle(), 1), 0);
+  EXPECT_EQ(tq5_set_recording_state(qorv::CameraTestPeer::handle(camera), 1), 0);
 }
 
 TEST_F(CameraSignalsTest, SignalTypeTheLineLacksKeepsSelectionAndIgnoresTiming) {
