@@ -46,11 +46,15 @@ namespace qorv {
 // data buffer is sized but what it holds is unspecified.
 enum class Conversion { Pixels, SettingsOnly };
 
+// The constructor's camera number that takes any number (kAnyInterface, from
+// the camera access library, takes any interface).
+inline constexpr int32_t kAnyCameraNumber = -1;
+
 class Camera {
  public:
-  // Opens the next camera that can be opened (interface 0xFFFF: any interface;
-  // number -1: any number), builds its converters and puts it into its default
-  // state.
+  // Opens the next camera that can be opened (interface kAnyInterface: any
+  // interface; number kAnyCameraNumber: any number), builds its converters and
+  // puts it into its default state.
   Camera(uint16_t interface_type, int32_t camera_number);
   // Stops a running record, then close().
   ~Camera();

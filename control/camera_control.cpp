@@ -8,8 +8,6 @@ using qorv::Camera;
 
 namespace {
 
-constexpr uint16_t kAnyInterface = 0xFFFF;
-constexpr int32_t kAnyCamera = -1;
 constexpr int32_t kDescriptionQueryFailed = 0x3000;
 
 // "cam_->setExposureTime(s)" names "setExposureTime"; "open() " names "open".
@@ -55,7 +53,7 @@ bool CameraControl::reopen() {
     opened_ = false;
     camera_.remove();
   }
-  return open(kAnyInterface, kAnyCamera);
+  return open(kAnyInterface, qorv::kAnyCameraNumber);
 }
 
 void CameraControl::endWaitsForRemoval() {

@@ -41,7 +41,8 @@ struct LastError {
 
 class CameraControl {
  public:
-  // Opens the next camera that can be opened (0xFFFF, -1: any) and applies its
+  // Opens the next camera that can be opened (kAnyInterface, kAnyCameraNumber:
+  // any) and applies its
   // default configuration; throws CameraException with the failure's code.
   CameraControl(uint16_t interface_type, int32_t camera_number);
   ~CameraControl();

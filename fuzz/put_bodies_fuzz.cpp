@@ -30,7 +30,7 @@ struct Cameras {
     qorv::sim::attachCameras({"mono16", "color", "camram"});
     tq5_startup();
     for (uint16_t port = 8080; port < 8083; ++port) {
-      controls.push_back(std::make_unique<CameraControl>(0xFFFF, -1));
+      controls.push_back(std::make_unique<CameraControl>(kAnyInterface, qorv::kAnyCameraNumber));
       servers.push_back(
           std::make_unique<qorv::CameraServer>(*controls.back(), dispatcher, "127.0.0.1", port));
     }

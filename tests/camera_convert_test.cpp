@@ -35,7 +35,6 @@ using qorv::sim::callCount;
 
 namespace {
 
-constexpr uint32_t kInvalid = 0xA0163001;
 constexpr int kNone = -1;
 
 class CameraConvertTest : public CameraCoreTest {
@@ -67,7 +66,8 @@ TEST_F(CameraConvertTest, EachCameraConvertsTheFormatsOfItsSensor) {
       SCOPED_TRACE(std::string(c.model) + " format " + std::to_string(static_cast<int>(format)));
       if (alternative == kNone) {
         expectCameraRefusal([&] { camera.getConvertControl(format); },
-                            "Data format is not supported by the camera!", kInvalid);
+                            "Data format is not supported by the camera!",
+                            qorv::kErrInvalidArgument);
         continue;
       }
       const ConvertControl control = camera.getConvertControl(format);
@@ -110,13 +110,15 @@ TEST_F(CameraConvertTest, ControlsReadBackFromTheirConverter) {
 TEST_F(CameraConvertTest, RefusesControlsThatDoNotFitTheFormat) {
   Camera& camera = open("mono16");
   expectCameraRefusal([&] { camera.setConvertControl(DataFormat::Mono8, ConvertControlColor{}); },
-                      "ConvertControl struct does not fit to the DataFormat!", kInvalid);
+                      "ConvertControl struct does not fit to the DataFormat!",
+                      qorv::kErrInvalidArgument);
   expectCameraRefusal([&] { camera.setConvertControl(DataFormat::BGR8, ConvertControlColor{}); },
-                      "ConvertControl struct does not fit to the DataFormat!", kInvalid);
+                      "ConvertControl struct does not fit to the DataFormat!",
+                      qorv::kErrInvalidArgument);
   expectCameraRefusal([&] { camera.setConvertControl(DataFormat::Mono16, ConvertControlMono{}); },
-                      "DataFormat is not valid for this camera type!", kInvalid);
+                      "DataFormat is not valid for this camera type!", qorv::kErrInvalidArgument);
   expectCameraRefusal([&] { camera.setConvertControl(DataFormat::BGR16, ConvertControlColor{}); },
-                      "DataFormat is not valid for this camera type!", kInvalid);
+                      "DataFormat is not valid for this camera type!", qorv::kErrInvalidArgument);
 }
 
 TEST(LutType, FollowsTheFourthCharacterOfTheExtension) {
@@ -175,7 +177,7 @@ TEST_F(CameraLutTest, LoadsEachLutTypeByItsExtension) {
 
   mismatched.lut_file = directory_ / "missing.lt1";
   expectCameraRefusal([&] { camera.setConvertControl(DataFormat::BGR8, mismatched); },
-                      "LUT file does not exist!", 0xA0163018);
+                      "LUT file does not exist!", qorv::kErrLutFileMissing);
 }
 
 TEST_F(CameraLutTest, LoadLutStoresTheFileInThePseudoColourControl) {
@@ -187,9 +189,9 @@ TEST_F(CameraLutTest, LoadLutStoresTheFileInThePseudoColourControl) {
       file);
   expectCameraRefusal([&] { camera.loadLut(DataFormat::Mono8, file); },
                       "ConvertControlPseudoColor is not assigned to specified DataFormat!",
-                      kInvalid);
+                      qorv::kErrInvalidArgument);
   expectCameraRefusal([&] { camera.loadLut(DataFormat::Mono16, file); },
-                      "Data format is not supported by the camera!", kInvalid);
+                      "Data format is not supported by the camera!", qorv::kErrInvalidArgument);
 }
 
 TEST_F(CameraLutTest, ColourCamerasRefuseLutsBeforeAnyLookUp) {
@@ -197,7 +199,7 @@ TEST_F(CameraLutTest, ColourCamerasRefuseLutsBeforeAnyLookUp) {
   qorv::sim::resetCallCounts();
   expectCameraRefusal(
       [&] { camera.loadLut(DataFormat::BGR8, write("map.lt1", std::string(768, 0))); },
-      "Pseudo color not supported for color cameras!", 0x80167006);
+      "Pseudo color not supported for color cameras!", qorv::kErrFeatureMissing);
   EXPECT_EQ(callCount("conv_get_settings"), 0u);
   EXPECT_EQ(callCount("conv_load_lut"), 0u);
 }
@@ -258,17 +260,17 @@ TEST_F(CameraConvertTest, AdaptWhiteBalanceRefusesWhatItCannotMeasure) {
   Camera& camera = open("color");
   expectCameraRefusal([&] { camera.adaptWhiteBalance(bayerImage(DataFormat::Mono8, 8, 8)); },
                       "White balance adaptation is supported for colored data formats!",
-                      0x80167006);
+                      qorv::kErrFeatureMissing);
   expectCameraRefusal([&] { camera.adaptWhiteBalance(bayerImage(DataFormat::Mono16, 8, 8)); },
-                      "Data format is not supported by the camera!", kInvalid);
+                      "Data format is not supported by the camera!", qorv::kErrInvalidArgument);
   expectCameraRefusal(
       [&] {
         camera.adaptWhiteBalance(bayerImage(DataFormat::RGB8, 8, 8), Roi{1, 1, 9, 8});
       },
-      "Roi is too large", kInvalid);
+      "Roi is too large", qorv::kErrInvalidArgument);
   const Image bytes(Roi{1, 1, 8, 8}, DataFormat::BGR8, RawFormat::Byte);
   expectCameraRefusal([&] { camera.adaptWhiteBalance(bytes); },
-                      "Image raw data does not contain 16bit data", 0x00160000);
+                      "Image raw data does not contain 16bit data", qorv::kErrUnknownValue);
 }
 
 TEST_F(CameraConvertTest, FirstImageSeedsTheDisplayRange) {

@@ -21,8 +21,6 @@ using qorv::sim::injectFault;
 
 namespace {
 
-constexpr uint16_t kAny = 0xFFFF;
-
 class CameraOpenTest : public SimCameraTest {};
 
 TEST_F(CameraOpenTest, OpensCamerasInInterfaceOrderUntilNoneIsLeft) {
@@ -41,14 +39,14 @@ TEST_F(CameraOpenTest, OpensCamerasInInterfaceOrderUntilNoneIsLeft) {
   };
   std::vector<std::unique_ptr<Camera>> cameras;
   for (const Expected& e : expected) {
-    cameras.push_back(std::make_unique<Camera>(kAny, -1));
+    cameras.push_back(std::make_unique<Camera>(kAnyInterface, qorv::kAnyCameraNumber));
     EXPECT_EQ(cameras.back()->getName(), e.name);
     EXPECT_EQ(cameras.back()->getInterface(), e.interface) << e.name;
     EXPECT_EQ(cameras.back()->getSerial(), e.serial) << e.name;
   }
 
   qorv::sim::resetCallCounts();
-  auto failure = cameraFailure([] { Camera extra(kAny, -1); });
+  auto failure = cameraFailure([] { Camera extra(kAnyInterface, qorv::kAnyCameraNumber); });
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->code(), 0x80002001u);
   EXPECT_EQ(callCount("tq5_open_camera"), 9u * 64u);
@@ -68,7 +66,7 @@ TEST_F(CameraOpenTest, NoCameraCodesTryEveryNumberOtherCodesSkipTheInterface) {
   for (const Case& c : cases) {
     qorv::sim::resetCallCounts();
     injectFault("tq5_open_camera", static_cast<int32_t>(c.code), 1000);
-    auto failure = cameraFailure([] { Camera camera(kAny, -1); });
+    auto failure = cameraFailure([] { Camera camera(kAnyInterface, qorv::kAnyCameraNumber); });
     qorv::sim::clearFaults();
     ASSERT_TRUE(failure) << std::hex << c.code;
     EXPECT_EQ(failure->code(), c.code);
@@ -79,11 +77,11 @@ TEST_F(CameraOpenTest, NoCameraCodesTryEveryNumberOtherCodesSkipTheInterface) {
 TEST_F(CameraOpenTest, FailureAfterOpenReleasesTheCamera) {
   attach({"mono16"});
   injectFault("tq5_get_camera_name", static_cast<int32_t>(0x80002002));
-  auto failure = cameraFailure([] { Camera camera(kAny, -1); });
+  auto failure = cameraFailure([] { Camera camera(kAnyInterface, qorv::kAnyCameraNumber); });
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->code(), 0x80002002u);
   // Left open, the only camera would now answer "already open".
-  Camera camera(kAny, -1);
+  Camera camera(kAnyInterface, qorv::kAnyCameraNumber);
   EXPECT_EQ(camera.getName(), "sim-mono16");
 }
 
@@ -210,7 +208,7 @@ TEST_F(CameraOpenTest, DescribesEachModel) {
   };
   for (const ExpectedDescription& e : models) {
     attach({e.model});
-    Camera camera(kAny, -1);
+    Camera camera(kAnyInterface, qorv::kAnyCameraNumber);
     const qorv::Description d = camera.getDescription();
     SCOPED_TRACE(e.model);
     EXPECT_EQ(d.serial, camera.getSerial());
@@ -253,7 +251,7 @@ TEST_F(CameraOpenTest, DescribesEachModel) {
 
 TEST_F(CameraOpenTest, PixelFormatParameterDecidesTheRawFormat) {
   attach({"mono16"});
-  Camera camera(kAny, -1);
+  Camera camera(kAnyInterface, qorv::kAnyCameraNumber);
   EXPECT_EQ(camera.getRawFormat(), RawFormat::Word);
   qorv::Configuration config;
   config.pixel_format = 16;  // 8-bit pixels
@@ -264,8 +262,8 @@ TEST_F(CameraOpenTest, PixelFormatParameterDecidesTheRawFormat) {
 
 TEST_F(CameraOpenTest, SensorInfoCarriesColourMatrixDepthAndDarkOffset) {
   attach({"color", "mono16"});
-  Camera color(kAny, -1);
-  Camera mono(kAny, -1);
+  Camera color(kAnyInterface, qorv::kAnyCameraNumber);
+  Camera mono(kAnyInterface, qorv::kAnyCameraNumber);
   const SensorInfo c = color.getSensorInfo();
   EXPECT_EQ(c.wSize, sizeof(SensorInfo));
   EXPECT_EQ(c.iSensorInfoBits, 3);  // colour, attribute 0
@@ -296,7 +294,7 @@ TEST_F(CameraOpenTest, CloseReportsFailuresAndDeletesSharedConvertersOnce) {
   };
   for (const Case& c : cases) {
     attach({"color"});  // a fresh bus: a refused close left the camera open
-    auto camera = std::make_unique<Camera>(kAny, -1);
+    auto camera = std::make_unique<Camera>(kAnyInterface, qorv::kAnyCameraNumber);
     qorv::sim::resetCallCounts();
     injectFault(c.call, static_cast<int32_t>(c.code));
     testing::internal::CaptureStdout();

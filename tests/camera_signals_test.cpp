@@ -25,8 +25,6 @@ using qorv::SignalTiming;
 
 namespace {
 
-constexpr uint32_t kSignalNotSupported = 0x80163020;
-
 class CameraSignalsTest : public CameraCoreTest {
  protected:
   SignalSetting signal(uint16_t index) {
@@ -93,7 +91,7 @@ TEST_F(CameraSignalsTest, TimingRefusalsLeaveTheLineUnchanged) {
           camera.configureHWIO_4_statusExpos(false, LevelPolarity::low_level, c.type,
                                              SignalTiming::first_line);
         },
-        c.message, kSignalNotSupported);
+        c.message, qorv::kErrSignalNotSupported);
     const SignalSetting after = signal(3);
     EXPECT_EQ(std::memcmp(&after, &before, sizeof after), 0);
     TearDown();
@@ -134,7 +132,7 @@ TEST_F(CameraSignalsTest, CamerasWithoutTheLineRefuse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     Camera& camera = open(c.model);
-    expectCameraRefusal([&] { c.call(camera); }, c.message, kSignalNotSupported);
+    expectCameraRefusal([&] { c.call(camera); }, c.message, qorv::kErrSignalNotSupported);
     TearDown();
   }
 }
@@ -156,7 +154,7 @@ TEST_F(CameraSignalsTest, NoLineChangesWhileRecording) {
       },
   };
   for (const auto& call : calls)
-    expectCameraRefusal(call, "Can not change HWIO during record!", 0x80163022);
+    expectCameraRefusal(call, "Can not change HWIO during record!", qorv::kErrWhileRecording);
   EXPECT_EQ(qorv::sim::callCount("tq5_get_signal_count"), 0u);
   EXPECT_EQ(qorv::sim::callCount("tq5_set_signal"), 0u);
   camera.stop();

@@ -11,13 +11,11 @@
 
 #include "platform/qorv_structs.h"
 #include "platform/sim/models.h"
+#include "platform/tq5_cam.h"
 
 namespace qorv::sim {
 
 inline constexpr uint16_t kSegmentCount = 4;
-inline constexpr uint32_t kPixelFormat16Bit = 1;
-inline constexpr uint32_t kPixelFormat8Bit = 16;
-inline constexpr uint32_t kHealthDescriptionChanged = 0x40000000;
 
 // One image held in camera memory. `payload` is the recorder's: the pixels,
 // or whatever lets it give the image back; the memory arithmetic counts the
