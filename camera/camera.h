@@ -295,7 +295,7 @@ class Camera {
   // camera_signals.cpp
   // The steps the four lines share. `signal_type` (a BusySignalType or
   // ExposSignalType value) is given for the outputs only.
-  bool configureSignal(uint16_t index, const char* lineName, bool on, uint16_t polarity,
+  bool configureSignal(uint16_t index, const char* line_name, bool on, uint16_t polarity,
                        std::optional<int32_t> signal_type, SignalTiming signal_timing);
 
   CameraHandle camera_;

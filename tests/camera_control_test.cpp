@@ -16,7 +16,9 @@
 #include "sim_camera_fixture.h"
 #include "support/camera_failure.h"
 
+using qorv::CameraControl;
 using qorv::DataFormat;
+using qorv::LastError;
 using qorv::sim::injectFault;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;

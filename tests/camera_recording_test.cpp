@@ -23,7 +23,9 @@
 #include "support/camera_refusal.h"
 
 using qorv::Camera;
+using qorv::CameraControl;
 using qorv::Image;
+using qorv::LastError;
 using qorv::RecordMode;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
