@@ -12,7 +12,6 @@
 #include <httplib.h>
 #include <sched.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -23,12 +22,14 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/file_text.h"
 #include "support/http_query.h"
 #include "support/service_process.h"
+#include "support/temporary_directory.h"
 
 namespace qorv {
 namespace {
@@ -55,18 +56,17 @@ constexpr uint64_t kReserve = uint64_t{1} << 20;
 // The private mount namespace and its file systems, made once before any
 // thread exists (unshare refuses a process with threads).
 struct Disks : ::testing::Environment {
+  std::optional<qorv::test::TemporaryDirectory> mountPoint;
   fs::path work;  // a tmpfs of its own: files, the service's TMPDIR
   void SetUp() override {
     ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << "needs a mount namespace (root or a user namespace)";
     ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-    std::string pattern = (fs::temp_directory_path() / "qorv_record_files_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    work = pattern;
+    work = mountPoint.emplace("qorv_record_files").path();
     ASSERT_EQ(::mount("tmpfs", work.c_str(), "tmpfs", 0, "size=64m"), 0);
   }
   void TearDown() override {
     ::umount2(work.c_str(), MNT_DETACH);
-    fs::remove(work);
+    mountPoint.reset();
   }
 };
 Disks* disks = static_cast<Disks*>(::testing::AddGlobalTestEnvironment(new Disks));
