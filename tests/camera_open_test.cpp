@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
@@ -94,12 +95,7 @@ TEST_F(CameraOpenTest, FailureAfterOpenReleasesTheCamera) {
 // The leading entries of a list that a zero ends.
 template <typename T, size_t N>
 std::vector<T> untilZero(const std::array<T, N>& list) {
-  std::vector<T> entries;
-  for (T entry : list) {
-    if (entry == 0) break;
-    entries.push_back(entry);
-  }
-  return entries;
+  return {list.begin(), std::find(list.begin(), list.end(), T{0})};
 }
 
 // Binning factors up to the maximum: every one at stepping 1, doubling at 2.

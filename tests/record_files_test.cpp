@@ -332,17 +332,24 @@ TEST(RecordFilesTest, TwoCamerasOfOneModelKeepTheirOwnScratchFiles) {
   EXPECT_EQ(service.process().waitExit(), 0);
 }
 
+// Multi-image records of ten images on two cameras taking a frame per
+// software trigger: a multi-frame DICOM file "scan.dcm" on 8080 with
+// `scanFrames` taken, a multi-page TIFF "stack.tif" on 8081 with `stackPages`.
+void recordScanAndStack(Service& service, const fs::path& dir, int scanFrames, int stackPages) {
+  ASSERT_NO_FATAL_FAILURE(service.configure(8080, 1));
+  ASSERT_NO_FATAL_FAILURE(service.configure(8081, 1));
+  ASSERT_EQ(service.record(8080, dir / "scan", "multidicom", 10)->status, 200);
+  ASSERT_EQ(service.record(8081, dir / "stack", "multitif", 10)->status, 200);
+  ASSERT_NO_FATAL_FAILURE(service.trigger(8080, scanFrames));
+  ASSERT_NO_FATAL_FAILURE(service.trigger(8081, stackPages));
+}
+
 // Ctrl-C during multi-image records finishes their files.
 TEST(RecordFilesTest, StopDuringMultiImageRecordsFinishesTheFiles) {
   const fs::path dir = disks->work / "stop";
   Service service("mono16,mono16");
   ASSERT_TRUE(service.up()) << service.console();
-  service.configure(8080, 1);
-  service.configure(8081, 1);
-  ASSERT_EQ(service.record(8080, dir / "scan", "multidicom", 10)->status, 200);
-  ASSERT_EQ(service.record(8081, dir / "stack", "multitif", 10)->status, 200);
-  service.trigger(8080, 2);
-  service.trigger(8081, 3);
+  ASSERT_NO_FATAL_FAILURE(recordScanAndStack(service, dir, 2, 3));
   service.process().sendSigint();
   EXPECT_EQ(service.process().waitExit(), 0);
   EXPECT_EQ(dicomFrames(dir / "scan.dcm"), 2);
@@ -360,12 +367,7 @@ TEST(RecordFilesTest, KilledMultiDicomRecordIsRecovered) {
   const auto recordAndKill = [&](int frames) {
     Service service("mono16,mono16");
     ASSERT_TRUE(service.up()) << service.console();
-    service.configure(8080, 1);
-    service.configure(8081, 1);
-    ASSERT_EQ(service.record(8080, dir / "scan", "multidicom", 10)->status, 200);
-    ASSERT_EQ(service.record(8081, dir / "stack", "multitif", 10)->status, 200);
-    service.trigger(8080, frames);
-    service.trigger(8081, frames);
+    ASSERT_NO_FATAL_FAILURE(recordScanAndStack(service, dir, frames, frames));
     ::kill(service.process().pid(), SIGKILL);
     EXPECT_EQ(service.process().waitExit(), 128 + SIGKILL);
     ASSERT_TRUE(fs::exists(dir / "scan.dcm.frames"));

@@ -94,6 +94,13 @@ struct Camera {
 
 class FileMetadataTest : public RecorderTest, public ::testing::WithParamInterface<Camera> {
  protected:
+  // The camera alone on the bus with its region from 1, 1 and this exposure.
+  void openCamera(const Camera& c, double exposureS) {
+    ASSERT_NO_FATAL_FAILURE(open(c.model));
+    ASSERT_NO_FATAL_FAILURE(setRoi(1, 1, c.x1, c.y1));
+    ASSERT_NO_FATAL_FAILURE(setExposure(exposureS));
+  }
+
   std::string serial() { return std::to_string(cameraType(camera_).dwSerialNumber); }
 
   const TemporaryDirectory dir_{"qorv_file_metadata"};
@@ -103,9 +110,7 @@ TEST_P(FileMetadataTest, DicomFilesPassTheValidatorsAsOneStudy) {
   requireTool("dciodvfy");
   requireTool("dcentvfy");
   const Camera c = GetParam();
-  open(c.model);
-  setRoi(1, 1, c.x1, c.y1);
-  setExposure(0.002);
+  ASSERT_NO_FATAL_FAILURE(openCamera(c, 0.002));
   recordFiles(5, 2, dir_ / "dicom" / "scan");
   recordFiles(6, 3, dir_ / "multidicom" / "scan");
   // A multi-frame file of one frame, named with what a patient ID cannot hold:
@@ -139,9 +144,7 @@ TEST_P(FileMetadataTest, DicomFilesPassTheValidatorsAsOneStudy) {
 TEST_P(FileMetadataTest, TiffFilesNameTheCameraAndSettingsInStandardTags) {
   requireTool("tiffinfo");
   const Camera c = GetParam();
-  open(c.model);
-  setRoi(1, 1, c.x1, c.y1);
-  setExposure(0.003);
+  ASSERT_NO_FATAL_FAILURE(openCamera(c, 0.003));
   recordFiles(1, 1, dir_ / "tif" / "shot");
   recordFiles(2, 3, dir_ / "multitif" / "stack");
 
