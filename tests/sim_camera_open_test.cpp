@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/error_codes.h"
 #include "platform/qorv_structs.h"
 #include "platform/result.h"
-#include "platform/sim/error_codes.h"
 #include "platform/sim/models.h"
 #include "platform/sim/sim_control.h"
 #include "platform/tq5_cam.h"

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/error_codes.h"
 #include "platform/qorv_conv.h"
 #include "platform/result.h"
-#include "platform/sim/error_codes.h"
 #include "platform/sim/sim_control.h"
 #include "sim_conv_fixture.h"
 
