@@ -50,6 +50,13 @@ struct Model {
 
 class FileRecorderTest : public RecorderTest, public ::testing::WithParamInterface<Model> {
  protected:
+  // The parameter's camera alone on the bus, with small frames.
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(open(GetParam().name));
+    ASSERT_NO_FATAL_FAILURE(setRoi(1, 1, 128, 32));
+    ASSERT_NO_FATAL_FAILURE(setExposure(0.001));
+  }
+
   // The raw bytes of image `index` as the recorder hands them out.
   std::string imageBytes(uint32_t index, int bytesPerPixel) {
     std::string bytes(size_t{128} * 32 * bytesPerPixel, '\0');
@@ -64,9 +71,6 @@ class FileRecorderTest : public RecorderTest, public ::testing::WithParamInterfa
 
 TEST_P(FileRecorderTest, EveryFormatWritesFilesThatStandardToolsRead) {
   const Model model = GetParam();
-  open(model.name);
-  setRoi(1, 1, 128, 32);
-  setExposure(0.001);
   const std::string bits = std::to_string(model.bytesPerPixel * 8);
 
   recordFiles(1, 2, dir_ / "tif" / "run.tif");  // tif: one file per image
@@ -116,9 +120,6 @@ TEST_P(FileRecorderTest, EveryFormatWritesFilesThatStandardToolsRead) {
 
 TEST_P(FileRecorderTest, OwnFormatsHaveTheDocumentedHeader) {
   const Model model = GetParam();
-  open(model.name);
-  setRoi(1, 1, 128, 32);
-  setExposure(0.001);
   const size_t frameBytes = size_t{128} * 32 * model.bytesPerPixel;
 
   recordFiles(3, 3, dir_ / "raw" / "image");
