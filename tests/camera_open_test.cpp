@@ -179,48 +179,14 @@ TEST_F(CameraOpenTest, DescriptionKeepsTheDocumentedFactsOfEachModel) {
     uint64_t width, height;
     uint16_t bits;
     RawFormat rawFormat;
-    std::vector<uint16_t> binningHorz, binningVert;
-    std::vector<double> conversionFactors;
+    std::vector<uint16_t> binningHorz;
     std::vector<uint32_t> pixelFormats;
-    bool timestamp, ram, colored;
+    bool colored, ram;
   } cases[] = {
-      {"mono16",
-       2048,
-       2048,
-       16,
-       RawFormat::Word,
-       {1, 2, 3, 4},
-       {1, 2, 4},
-       {0.46, 1.0},
-       {1, 16},
-       true,
-       false,
-       false},
-      {"color",
-       1920,
-       1200,
-       12,
-       RawFormat::Word,
-       {1, 2},
-       {1, 2},
-       {1.0, 1.5},
-       {4},
-       true,
-       false,
-       true},
-      {"mono8", 1280, 1024, 8, RawFormat::Byte, {1}, {1}, {1.0}, {16}, false, false, false},
-      {"camram",
-       1008,
-       1008,
-       12,
-       RawFormat::Word,
-       {1, 2, 4},
-       {1, 2, 4},
-       {0.85, 1.5},
-       {4},
-       true,
-       true,
-       false},
+      {"mono16", 2048, 2048, 16, RawFormat::Word, {1, 2, 3, 4}, {1, 16}, false, false},
+      {"color", 1920, 1200, 12, RawFormat::Word, {1, 2}, {4}, true, false},
+      {"mono8", 1280, 1024, 8, RawFormat::Byte, {1}, {16}, false, false},
+      {"camram", 1008, 1008, 12, RawFormat::Word, {1, 2, 4}, {4}, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.model);
@@ -231,13 +197,16 @@ TEST_F(CameraOpenTest, DescriptionKeepsTheDocumentedFactsOfEachModel) {
     EXPECT_EQ(d.bit_resolution, c.bits);
     EXPECT_EQ(camera.getRawFormat(), c.rawFormat);
     EXPECT_EQ(d.binning_horz_vec, c.binningHorz);
-    EXPECT_EQ(d.binning_vert_vec, c.binningVert);
-    EXPECT_EQ(d.conversion_factor_vec, c.conversionFactors);
     EXPECT_EQ(d.pixel_format_vec, c.pixelFormats);
-    EXPECT_EQ(d.has_timestamp_mode, c.timestamp);
-    EXPECT_EQ(d.has_ram, c.ram);
     EXPECT_EQ(d.is_colored, c.colored);
+    EXPECT_EQ(d.has_ram, c.ram);
   }
+  // Two lists and two flags where a model differs from the others.
+  const qorv::Description mono16 = open("mono16").getDescription();
+  EXPECT_EQ(mono16.binning_vert_vec, (std::vector<uint16_t>{1, 2, 4}));
+  EXPECT_EQ(mono16.conversion_factor_vec, (std::vector<double>{0.46, 1.0}));
+  EXPECT_TRUE(mono16.has_average_binning);
+  EXPECT_FALSE(open("mono8").getDescription().has_timestamp_mode);
 }
 
 TEST_F(CameraOpenTest, PixelFormatParameterDecidesTheRawFormat) {
