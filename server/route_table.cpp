@@ -190,6 +190,18 @@ constexpr Route kRoutes[] = {
 
 }  // namespace
 
+const char* methodName(Method method) {
+  switch (method) {
+    case Method::kGet:
+      return "GET";
+    case Method::kPost:
+      return "POST";
+    case Method::kPut:
+      return "PUT";
+  }
+  return "?";
+}
+
 std::span<const Route> routeTable() { return kRoutes; }
 
 void registerRoutes(httplib::Server& http, CameraServer& server) {

@@ -17,6 +17,9 @@ class CameraServer;
 
 enum class Method { kGet, kPost, kPut };
 
+// "GET", "POST" or "PUT".
+const char* methodName(Method method);
+
 // How a row answers:
 //   kGetter       GET, the operation's value as JSON (bare, or as the one
 //                 member of an object), or the camera error
