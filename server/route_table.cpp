@@ -64,6 +64,8 @@ Result callWithBody(CameraControl& camera, Result (CameraControl::*operation)(Pa
   }
 }
 
+// A setter's operation either succeeds or answers a value, replied as
+// {"result": value}.
 void replySet(CameraControl& camera, httplib::Response& response, bool succeeded) {
   replyDone(camera, response, succeeded);
 }
@@ -94,7 +96,14 @@ void answerServer(CameraServer& server, const httplib::Request&, httplib::Respon
   (server.*own)(response);
 }
 
-// The rows built from a camera control operation (see RouteKind).
+// The rows built from a camera control operation (see RouteKind):
+//   getter<&CameraControl::getName>(path)                      "sim-color"
+//   getter<&CameraControl::getDelayTime, "delay_s">(path)      {"delay_s":0.0}
+//   setter<&CameraControl::setDelayTime, "delay_s">(path)      body {"delay_s":0}
+//   setter<&CameraControl::setConfiguration>(path)             the body is the argument
+//   checkedSetter<...>(path)                                   as setter, but 400 unless
+//                                                              the body has every key
+//   action<&CameraControl::stop>(path)
 
 template <auto get>
 constexpr Route getter(const char* path) {
