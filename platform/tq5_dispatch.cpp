@@ -8,7 +8,7 @@
 
 #include "platform/genicam/genicam_bus.h"
 #include "platform/genicam/genicam_errors.h"
-#include "platform/sim/frame_source.h"
+#include "platform/recorder/frame_source.h"
 #include "platform/sim/sim_camera.h"
 #include "platform/tq5_buses.h"
 #include "platform/tq5_cam.h"

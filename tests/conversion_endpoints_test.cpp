@@ -33,7 +33,7 @@ std::string readFile(const fs::path& path) {
 }
 
 std::string rainbowLut() {
-  return readFile(fs::path(QORV_SOURCE_DIR) / "platform/sim/luts/rainbow.lt1");
+  return readFile(fs::path(QORV_SOURCE_DIR) / "platform/converter/luts/rainbow.lt1");
 }
 
 class ConversionEndpointsTest : public test::ServedCameraTest {

@@ -9,8 +9,8 @@
 #include <array>
 #include <cstdlib>
 
+#include "platform/error_codes.h"
 #include "platform/genicam/genicam_bus.h"
-#include "platform/sim/error_codes.h"
 #include "platform/tq5_buses.h"
 
 namespace qorv::genicam {

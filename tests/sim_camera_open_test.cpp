@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/error_codes.h"
 #include "platform/result.h"
-#include "platform/sim/error_codes.h"
 #include "platform/sim/sim_control.h"
 #include "platform/tq5_cam.h"
 #include "sim_camera_fixture.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sim/error_codes.h"
+#include "platform/error_codes.h"
 #include "platform/sim/sim_camera.h"
 #include "platform/sim/sim_control.h"
 #include "platform/tq5_cam.h"

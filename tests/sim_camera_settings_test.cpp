@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "platform/sim/error_codes.h"
+#include "platform/error_codes.h"
 #include "platform/sim/sim_camera.h"
 #include "platform/tq5_cam.h"
 #include "sim_camera_fixture.h"

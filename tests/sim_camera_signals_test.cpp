@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/error_codes.h"
+#include "platform/error_codes.h"
 #include "platform/tq5_cam.h"
 #include "sim_camera_fixture.h"
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/error_codes.h"
 #include "platform/qorv_conv.h"
 #include "platform/result.h"
-#include "platform/sim/error_codes.h"
 #include "platform/sim/sim_control.h"
 
 namespace {
@@ -674,7 +674,7 @@ TEST_F(SimConvLut, BuiltInMapAndTheShippedExample) {
   EXPECT_EQ(colourOf(255), (Rgb{255, 255, 255}));
 
   for (const char* name : {"rainbow.lut", "rainbow.lt1"}) {
-    std::string path = std::string(QORV_SOURCE_DIR) + "/platform/sim/luts/" + name;
+    std::string path = std::string(QORV_SOURCE_DIR) + "/platform/converter/luts/" + name;
     int type = std::string(name).ends_with(".lt1") ? 3 : 1;
     ASSERT_EQ(conv_load_lut(converter_.get(), type, path.c_str()), 0) << name;
     EXPECT_EQ(colourOf(0), (Rgb{0, 0, 255})) << name;

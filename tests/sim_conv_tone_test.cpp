@@ -15,10 +15,10 @@
 #include <random>
 #include <vector>
 
+#include "platform/converter/conv_pipeline.h"
+#include "platform/converter/conv_tone.h"
 #include "platform/qorv_conv.h"
 #include "platform/qorv_structs.h"
-#include "platform/sim/conv_pipeline.h"
-#include "platform/sim/conv_tone.h"
 
 namespace {
 

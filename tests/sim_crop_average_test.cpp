@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/sim/crop_copy.h"
+#include "platform/recorder/crop_copy.h"
 
 namespace qorv::sim {
 namespace {

@@ -23,8 +23,8 @@
 
 #include "camera/conversion_rules.h"
 #include "platform/qorv_recorder.h"
-#include "platform/sim/image_description.h"
-#include "platform/sim/tiff_image_file.h"
+#include "platform/recorder/image_description.h"
+#include "platform/recorder/tiff_image_file.h"
 #include "platform/tq5_cam.h"
 #include "sim_recorder_fixture.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/error_codes.h"
 #include "platform/qorv_recorder.h"
-#include "platform/sim/error_codes.h"
 #include "platform/tq5_cam.h"
 #include "sim_recorder_fixture.h"
 #include "support/file_text.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/qorv_recorder.h"
-#include "platform/sim/image_store.h"
+#include "platform/recorder/image_store.h"
 #include "platform/sim/sim_camera.h"
 #include "platform/tq5_cam.h"
 #include "sim_camera_fixture.h"

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/error_codes.h"
 #include "platform/qorv_recorder.h"
-#include "platform/sim/error_codes.h"
 #include "platform/sim/sim_camera.h"
 #include "platform/tq5_cam.h"
 #include "sim_recorder_fixture.h"

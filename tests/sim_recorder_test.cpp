@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/error_codes.h"
 #include "platform/qorv_recorder.h"
-#include "platform/sim/error_codes.h"
 #include "platform/sim/sim_control.h"
 #include "platform/tq5_cam.h"
 #include "sim_recorder_fixture.h"

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "platform/sim/error_codes.h"
+#include "platform/error_codes.h"
 
 namespace qorv::genicam {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <iostream>
 
+#include "platform/error_codes.h"
 #include "platform/genicam/genicam_errors.h"
-#include "platform/sim/error_codes.h"
 
 namespace qorv::genicam {
 

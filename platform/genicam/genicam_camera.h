@@ -17,7 +17,7 @@
 #include <string>
 
 #include "platform/genicam/genicam_mapping.h"
-#include "platform/sim/frame_source.h"
+#include "platform/recorder/frame_source.h"
 
 namespace qorv::genicam {
 

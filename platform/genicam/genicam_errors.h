@@ -1,7 +1,7 @@
 #pragma once
 // The GenICam bus's own codes. Refusals it shares with the simulated bus
 // (invalid handle, value out of range, not supported...) keep the simulated
-// bus's codes (platform/sim/error_codes.h), so that one code means one thing.
+// bus's codes (platform/error_codes.h), so that one code means one thing.
 
 #include <cstdint>
 #include <optional>

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/error_codes.h"
 #include "platform/genicam/genicam_bus.h"
 #include "platform/genicam/genicam_errors.h"
-#include "platform/sim/error_codes.h"
 #include "platform/tq5_buses.h"
 
 namespace qorv::genicam {

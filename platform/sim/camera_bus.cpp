@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "platform/sim/error_codes.h"
+#include "platform/error_codes.h"
 #include "platform/sim/sim_control.h"
 
 namespace qorv::sim {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/sim/error_codes.h"
+#include "platform/error_codes.h"
 
 namespace qorv::sim {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/sim/image_store.h"
+#include "platform/recorder/image_store.h"
 #include "platform/sim/sim_camera.h"
 
 namespace qorv::sim {

@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/recorder/recorder_frame.h"
 #include "platform/sim/models.h"
-#include "platform/sim/recorder_frame.h"
 #include "platform/sim/sim_camera.h"
 
 namespace qorv::sim {

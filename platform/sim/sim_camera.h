@@ -34,10 +34,10 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/error_codes.h"
 #include "platform/qorv_structs.h"
+#include "platform/recorder/frame_source.h"
 #include "platform/sim/camera_state.h"
-#include "platform/sim/error_codes.h"
-#include "platform/sim/frame_source.h"
 #include "platform/sim/models.h"
 
 namespace qorv::sim {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/error_codes.h"
 #include "platform/qorv_structs.h"
 #include "platform/sim/camera_bus.h"
-#include "platform/sim/error_codes.h"
 #include "platform/sim/sim_camera.h"
 
 namespace qorv::sim {

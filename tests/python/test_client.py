@@ -241,7 +241,7 @@ def test_newest_image_index_follows_a_ring_buffer(color):
 
 
 def test_look_up_table_and_signals_on_the_monochrome_camera(mono):
-    table = os.path.join(os.path.dirname(__file__), "..", "..", "platform", "sim", "luts",
+    table = os.path.join(os.path.dirname(__file__), "..", "..", "platform", "converter", "luts",
                          "rainbow.lt1")
     assert mono.upload_lut(table, name="dir/rainbow.lt1") == "rainbow.lt1"
     mono.load_lut("BGR8", "rainbow.lt1")

@@ -148,7 +148,7 @@ def colour_camera_traffic(camera):
 
 
 def monochrome_camera_traffic(camera, direct):
-    table = os.path.join(SOURCE_DIR, "platform", "sim", "luts", "rainbow.lt1")
+    table = os.path.join(SOURCE_DIR, "platform", "converter", "luts", "rainbow.lt1")
     # Through the proxy the table's bytes arrive re-encoded: the one loaded is
     # uploaded directly.
     camera.upload_lut(table, name="through-proxy.lt1")

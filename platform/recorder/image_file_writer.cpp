@@ -1,0 +1,118 @@
+#include "platform/recorder/image_file_writer.h"
+
+#include <limits.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "platform/error_codes.h"
+#include "platform/recorder/dicom_image_file.h"
+#include "platform/recorder/raw_image_files.h"
+#include "platform/recorder/tiff_image_file.h"
+
+namespace qorv::sim {
+
+namespace {
+
+const char* extensionOf(FileFormat format) {
+  switch (format) {
+    case FileFormat::Tiff:
+    case FileFormat::MultiTiff:
+      return ".tif";
+    case FileFormat::QorvRaw:
+      return ".qorvraw";
+    case FileFormat::B16:
+      return ".b16";
+    case FileFormat::Dicom:
+    case FileFormat::MultiDicom:
+      return ".dcm";
+  }
+  return "";
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool isOwnExtension(const std::string& extension, FileFormat format) {
+  std::string e = lower(extension);
+  return e == extensionOf(format) || (e == ".tiff" && extensionOf(format) == std::string(".tif"));
+}
+
+}  // namespace
+
+bool isMultiImage(FileFormat format) {
+  return format == FileFormat::MultiTiff || format == FileFormat::QorvRaw ||
+         format == FileFormat::MultiDicom;
+}
+
+FileNaming::FileNaming(const std::string& path, FileFormat format)
+    : extension_(extensionOf(format)) {
+  std::filesystem::path p(path);
+  directory_ = p.parent_path();
+  std::filesystem::path name = p.filename();
+  stem_ = isOwnExtension(name.extension().string(), format) ? name.stem().string() : name.string();
+}
+
+std::filesystem::path FileNaming::multiImage() const { return directory_ / (stem_ + extension_); }
+
+std::filesystem::path FileNaming::perImage(uint32_t number) const {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "_%06u", number);
+  return directory_ / (stem_ + digits + extension_);
+}
+
+bool FileNaming::fitsNameLimits() const {
+  // The longest image number and side-file suffix that may be added.
+  constexpr size_t kAddedLength = sizeof("_4294967295") - 1 + sizeof(".frames") - 1;
+  const size_t name = stem_.size() + extension_.size() + kAddedLength;
+  return name <= NAME_MAX && directory_.string().size() + 1 + name < PATH_MAX;
+}
+
+int32_t fileWriteError(const std::filesystem::path& path) {
+  const int cause = errno;
+  // The reason first: a caller's text buffer may cut a long path.
+  std::string detail = cause != 0 ? std::string(" (") + std::strerror(cause) + ")" : "";
+  detail += " \"" + path.string() + "\"";
+  recordErrorDetail(kErrRecFileWrite, std::move(detail));
+  return kErrRecFileWrite;
+}
+
+int32_t prepareDirectory(const FileNaming& naming) {
+  if (naming.directory().empty()) return 0;
+  std::error_code error;
+  std::filesystem::create_directories(naming.directory(), error);
+  return error ? fileWriteError(naming.directory()) : 0;
+}
+
+bool sameGeometry(const FrameInfo& a, const FrameInfo& b) {
+  return a.width == b.width && a.height == b.height && a.bytesPerPixel == b.bytesPerPixel &&
+         a.bitDepth == b.bitDepth;
+}
+
+std::unique_ptr<ImageFileWriter> makeImageFileWriter(FileFormat format, const FileNaming& naming,
+                                                     uint32_t count,
+                                                     const RecordingInfo& recording) {
+  switch (format) {
+    case FileFormat::Tiff:
+    case FileFormat::MultiTiff:
+      return std::make_unique<TiffWriter>(naming, format == FileFormat::MultiTiff, count,
+                                          recording);
+    case FileFormat::QorvRaw:
+      return std::make_unique<QorvRawWriter>(naming);
+    case FileFormat::B16:
+      return std::make_unique<B16Writer>(naming);
+    case FileFormat::Dicom:
+    case FileFormat::MultiDicom:
+      return std::make_unique<DicomWriter>(naming, format == FileFormat::MultiDicom, recording);
+  }
+  return nullptr;
+}
+
+}  // namespace qorv::sim

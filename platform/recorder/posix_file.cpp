@@ -1,0 +1,73 @@
+#include "platform/recorder/posix_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace qorv::sim {
+
+PosixFile::PosixFile(const std::filesystem::path& path, Mode mode) {
+  int flags = mode == Mode::Read          ? O_RDONLY
+              : mode == Mode::CreateWrite ? O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW
+                                          : O_RDWR | O_NOFOLLOW;
+  fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+}
+
+PosixFile::PosixFile(PosixFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+PosixFile& PosixFile::operator=(PosixFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+PosixFile::~PosixFile() { close(); }
+
+bool PosixFile::writeAt(uint64_t offset, const void* data, size_t size) {
+  const char* from = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t done = ::pwrite(fd_, from, size, static_cast<off_t>(offset));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    from += done;
+    offset += static_cast<uint64_t>(done);
+    size -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+bool PosixFile::readAt(uint64_t offset, void* data, size_t size) const {
+  char* to = static_cast<char*>(data);
+  while (size > 0) {
+    ssize_t done = ::pread(fd_, to, size, static_cast<off_t>(offset));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    to += done;
+    offset += static_cast<uint64_t>(done);
+    size -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+int PosixFile::release() { return std::exchange(fd_, -1); }
+
+bool PosixFile::truncate(uint64_t size) { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+
+uint64_t PosixFile::size() const {
+  struct stat status {};
+  return ::fstat(fd_, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
+bool PosixFile::tryLock() { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+
+void PosixFile::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+}  // namespace qorv::sim

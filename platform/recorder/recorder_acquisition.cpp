@@ -1,0 +1,87 @@
+// The recorder's acquisition thread: each frame its camera delivers is
+// stamped and stored.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "platform/recorder/image_stamps.h"
+#include "platform/recorder/recorder.h"
+#include "platform/sim/camram_store.h"
+
+namespace qorv::sim {
+
+namespace {
+
+using Clock = FrameSource::Clock;
+
+uint32_t milliHertz(double periodS) {
+  return periodS > 0 ? static_cast<uint32_t>(std::lround(1000.0 / periodS)) : 0;
+}
+
+}  // namespace
+
+void Recorder::acquire(uint64_t generation, std::shared_ptr<ImageStore> store,
+                       AcquisitionSnapshot first) {
+  std::unique_ptr<FrameStream> stream = camera_->openStream(generation, first);
+  // A camera with memory also keeps the frames of other recorders while its
+  // storage mode is 0 (recorder mode).
+  const bool alsoInCameraMemory =
+      type_ != kRecTypeCamRam && memory_ != nullptr && first.storageMode == 0;
+  auto frame = std::make_shared<Frame>();
+  Clock::time_point firstFrameTime;
+  uint32_t number = 0;
+  int32_t error = 0;
+
+  while (!store->complete()) {
+    AcquisitionSnapshot now;
+    Clock::time_point end;
+    WaitResult delivered = stream->next(*frame, &now, &end);
+    lostFrames_ = stream->lost();
+    if (delivered == WaitResult::Failed) error = stream->error();
+    if (delivered == WaitResult::Stopped || delivered == WaitResult::Failed) break;
+    if (delivered == WaitResult::TimedOut) continue;
+    ++number;
+
+    FrameInfo& info = frame->info;
+    info.timestampMode = static_cast<uint8_t>(now.timestampMode);
+    info.exposureS = now.exposureS;
+    stampFrame(*frame, now.timestampMode);
+    if (now.metadataMode != 0) {
+      info.hasMetadata = true;
+      info.metadata = makeMetadata(info, now, milliHertz(now.framePeriodS));
+    }
+    if (alsoInCameraMemory) memory_->storeFrame(toCamRamFrame(*frame));
+    adjustExposure(*frame, now);
+    if ((error = store->add(frame)) != 0) break;
+
+    // The rate of frames as the sensor delivered them, rendering aside.
+    if (number == 1) firstFrameTime = end;
+    double elapsed = std::chrono::duration<double>(end - firstFrameTime).count();
+    std::lock_guard lock(mutex_);
+    frameRateMilliHz_ = number > 1 && elapsed > 0
+                            ? static_cast<uint32_t>(std::lround((number - 1) * 1000.0 / elapsed))
+                            : milliHertz(now.framePeriodS);
+  }
+
+  int32_t finished = store->finish();
+  camera_->endRecording(generation);
+  std::lock_guard lock(mutex_);
+  running_ = false;
+  lastError_ = static_cast<uint32_t>(error != 0 ? error : finished);
+}
+
+void Recorder::adjustExposure(const Frame& frame, const AcquisitionSnapshot& now) {
+  AutoExposureSettings settings;
+  {
+    std::lock_guard lock(mutex_);
+    settings = autoExposure_;
+  }
+  if (!settings.on) return;
+  double brightness = measureBrightness(frame, now.height, settings.region);
+  double exposure = nextExposure(now.exposureS, brightness, settings);
+  // The camera refuses times outside its own limits: the exposure then stays.
+  if (std::abs(exposure - now.exposureS) > 1e-9) camera_->setExposureSeconds(exposure);
+}
+
+}  // namespace qorv::sim
