@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_text.h"
 #include "support/http_query.h"
 #include "support/service_process.h"
 #include "support/udp_client.h"
@@ -224,7 +225,11 @@ TEST_F(GenicamCameraTest, RecordsHoldTheFramesAravisDelivers) {
             200);
   ASSERT_TRUE(waitForCount(2));
   for (uint32_t i = 0; i < 2; ++i) keep(i);
-  EXPECT_TRUE(std::filesystem::exists(directory / "run_000001.tif"));
+  // The file names the device: its vendor, model and serial number.
+  const std::string file = test::readFile(directory / "run_000001.tif");
+  for (const char* named :
+       {R"("manufacturer":"Aravis")", R"("model":"Fake")", R"("serial":"12345")"})
+    EXPECT_NE(file.find(named), std::string::npos) << named;
   std::filesystem::remove_all(directory);
   ASSERT_GE(recorded.size(), 9u);
 

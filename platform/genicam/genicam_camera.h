@@ -78,7 +78,9 @@ class GenicamCamera final : public sim::FrameSource {
   // FrameSource
   int position() const override { return position_; }
   sim::AcquisitionSnapshot snapshot() const override;
-  std::string cameraName() const override { return caps_.modelName; }
+  sim::SourceIdentity identity() const override {
+    return {caps_.vendorName, caps_.modelName, caps_.serialText, "qorv GenICam recorder"};
+  }
   int32_t beginRecording(uint64_t* generation) override;
   void endRecording(uint64_t generation) override;
   std::unique_ptr<sim::FrameStream> openStream(uint64_t generation,

@@ -9,6 +9,7 @@
 #include "platform/error_codes.h"
 #include "platform/genicam/genicam_bus.h"
 #include "platform/genicam/genicam_errors.h"
+#include "platform/time_base.h"
 #include "platform/tq5_buses.h"
 
 namespace qorv::genicam {
@@ -83,8 +84,7 @@ void describeMetadata(uint16_t* size, uint16_t* version) {
 }
 
 double toMicroseconds(uint32_t count, uint16_t base) {
-  static constexpr double kScale[] = {1e-3, 1, 1e3};
-  return count * kScale[base];
+  return static_cast<double>(sim::toNanoseconds(count, base)) / 1000;
 }
 
 }  // namespace
