@@ -6,12 +6,10 @@
 
 #include <arv.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "platform/genicam/genicam_bus.h"
 #include "platform/recorder/frame_source.h"
 #include "platform/tq5_buses.h"
+#include "support/described_fake_camera.h"
 
 namespace qorv::genicam {
 namespace {
@@ -235,98 +234,10 @@ TEST_F(FakeCameraTest, RefusesWhatTheDeviceLacksOrWouldNotTake) {
   EXPECT_EQ(horz, 1);
 }
 
-// Aravis's fake camera described as a colour camera (its Bayer and RGB
-// formats only) with two signal lines and a temperature sensor: the features
-// it lacks, backed by registers of its memory, so that what the bus writes
-// reads back from the device.
-constexpr const char* kLinesAndTemperature = R"(
-  <Enumeration Name="LineSelector" NameSpace="Standard">
-    <EnumEntry Name="Line0" NameSpace="Standard"><Value>0</Value></EnumEntry>
-    <EnumEntry Name="Line1" NameSpace="Standard"><Value>1</Value></EnumEntry>
-    <pValue>LineSelectorRegister</pValue>
-  </Enumeration>
-  <IntReg Name="LineSelectorRegister" NameSpace="Custom">
-    <Address>0x400</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </IntReg>
-  <Enumeration Name="LineMode" NameSpace="Standard">
-    <EnumEntry Name="Input" NameSpace="Standard"><Value>0</Value></EnumEntry>
-    <EnumEntry Name="Output" NameSpace="Standard"><Value>1</Value></EnumEntry>
-    <pValue>LineModeRegister</pValue>
-  </Enumeration>
-  <IntReg Name="LineModeRegister" NameSpace="Custom">
-    <Address>0x410</Address><pIndex Offset="0x4">LineSelectorRegister</pIndex><Length>4</Length>
-    <AccessMode>RW</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </IntReg>
-  <Enumeration Name="LineSource" NameSpace="Standard">
-    <EnumEntry Name="ExposureActive" NameSpace="Standard"><Value>0</Value></EnumEntry>
-    <EnumEntry Name="UserOutput0" NameSpace="Standard"><Value>1</Value></EnumEntry>
-    <pValue>LineSourceRegister</pValue>
-  </Enumeration>
-  <IntReg Name="LineSourceRegister" NameSpace="Custom">
-    <Address>0x420</Address><pIndex Offset="0x4">LineSelectorRegister</pIndex><Length>4</Length>
-    <AccessMode>RW</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </IntReg>
-  <Boolean Name="LineInverter" NameSpace="Standard">
-    <pValue>LineInverterRegister</pValue><OnValue>1</OnValue><OffValue>0</OffValue>
-  </Boolean>
-  <IntReg Name="LineInverterRegister" NameSpace="Custom">
-    <Address>0x430</Address><pIndex Offset="0x4">LineSelectorRegister</pIndex><Length>4</Length>
-    <AccessMode>RW</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </IntReg>
-  <Enumeration Name="DeviceTemperatureSelector" NameSpace="Standard">
-    <EnumEntry Name="Mainboard" NameSpace="Standard"><Value>0</Value></EnumEntry>
-    <EnumEntry Name="Sensor" NameSpace="Standard"><Value>1</Value></EnumEntry>
-    <pValue>TemperatureSelectorRegister</pValue>
-  </Enumeration>
-  <IntReg Name="TemperatureSelectorRegister" NameSpace="Custom">
-    <Address>0x440</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
-  </IntReg>
-  <IntSwissKnife Name="DeviceTemperatureByPlace" NameSpace="Custom">
-    <pVariable Name="PLACE">TemperatureSelectorRegister</pVariable>
-    <Formula>PLACE = 1 ? 42 : 30</Formula>
-  </IntSwissKnife>
-  <Converter Name="DeviceTemperature" NameSpace="Standard">
-    <FormulaTo>FROM</FormulaTo><FormulaFrom>TO + 0.4</FormulaFrom>
-    <pValue>DeviceTemperatureByPlace</pValue>
-  </Converter>
-)";
-
-// Writes the fake camera's description with the Mono entries of PixelFormat
-// left out and the features above added.
-std::string describedFakeCamera() {
-  enableFakeInterface();
-  GError* error = nullptr;
-  ArvCamera* camera = arv_camera_new("Fake_1", &error);
-  if (camera == nullptr) {
-    g_clear_error(&error);
-    return "";
-  }
-  size_t size = 0;
-  const char* xml = arv_device_get_genicam_xml(arv_camera_get_device(camera), &size);
-  std::string text(xml, size);
-  g_object_unref(camera);
-  for (const char* entry : {R"(<EnumEntry Name="Mono8")", R"(<EnumEntry Name="Mono16")"}) {
-    const size_t start = text.find(entry);
-    if (start == std::string::npos) return "";
-    const std::string close = "</EnumEntry>";
-    text.erase(start, text.find(close, start) + close.size() - start);
-  }
-  const size_t end = text.rfind("</RegisterDescription>");
-  if (end == std::string::npos) return "";
-  text.insert(end, kLinesAndTemperature);
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("genicam-described-" + std::to_string(getpid()) + ".xml"))
-                               .string();
-  std::ofstream(path) << text;
-  return path;
-}
-
 class DescribedFakeCameraTest : public FakeCameraTest {
  protected:
   void SetUp() override {
-    path_ = describedFakeCamera();
+    path_ = test::describedFakeCamera();
     ASSERT_FALSE(path_.empty()) << "the fake camera's description has changed";
     arv_set_fake_camera_genicam_filename(path_.c_str());
     FakeCameraTest::SetUp();
