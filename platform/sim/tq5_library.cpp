@@ -6,8 +6,8 @@
 #include <iostream>
 #include <string>
 
+#include "platform/faults.h"
 #include "platform/recorder/spool_journal.h"
-#include "platform/sim/faults.h"
 #include "platform/sim/sim_control.h"
 #include "platform/sim/tq5_call.h"
 #include "platform/tq5_cam.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/sim/faults.h"
+#include "platform/faults.h"
 #include "platform/sim/sim_control.h"
 #include "platform/sim/tq5_call.h"
 #include "platform/tq5_cam.h"
