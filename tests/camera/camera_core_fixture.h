@@ -8,7 +8,7 @@
 #include <string>
 
 #include "camera/camera.h"
-#include "sim_camera_fixture.h"
+#include "platform/sim_camera_fixture.h"
 
 class CameraCoreTest : public SimCameraTest {
  protected:

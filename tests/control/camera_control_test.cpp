@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/sim/sim_control.h"
-#include "sim_camera_fixture.h"
+#include "platform/sim_camera_fixture.h"
 #include "support/camera_failure.h"
 
 using qorv::CameraControl;
