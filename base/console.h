@@ -18,7 +18,7 @@
 namespace qorv::console {
 
 // The most bytes of lines that may wait for one stream.
-inline constexpr size_t kQueueBytes = 64 * 1024;
+inline constexpr size_t kQueueBytes = size_t{64} * 1024;
 
 // Each text is written whole, as given (with its own line ends). Never throws.
 void out(std::string_view text) noexcept;

@@ -25,14 +25,14 @@ void convert(const httplib::Request& request) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   httplib::Request request;
   request.params.emplace("value", std::string(reinterpret_cast<const char*>(data), size));
-  convert<uint32_t>(request);  // index, start_index, imgCount
-  convert<uint16_t>(request);  // segment, flags
-  convert<double>(request);    // timeout
-  convert<bool>(request);      // delay
+  convert<uint32_t>(request);     // index, start_index, imgCount
+  convert<uint16_t>(request);     // segment, flags
+  convert<double>(request);       // timeout
+  convert<bool>(request);         // delay
   convert<std::string>(request);  // lutFile
   convert<qorv::DataFormat>(request);
   convert<qorv::RecordMode>(request);
-  convert<qorv::Roi>(request);  // crop
+  convert<qorv::Roi>(request);              // crop
   convert<CompressionParameters>(request);  // comp_params
   return 0;
 }

@@ -18,8 +18,7 @@ int32_t rec_create(REC_RECORDER* recorder, TQ5_CAMERA* cameras, uint32_t* image_
                    uint32_t* capacities);
 int32_t rec_delete(REC_RECORDER recorder);
 int32_t rec_init(REC_RECORDER recorder, uint32_t* image_counts, uint16_t camera_count,
-                 uint16_t sub_mode, uint16_t file_mode, const char* file_path,
-                 uint16_t* segments);
+                 uint16_t sub_mode, uint16_t file_mode, const char* file_path, uint16_t* segments);
 // Settings word: recorder type in bits 16-17, sub-mode in bits 0-1. Every out is optional.
 int32_t rec_get_settings(REC_RECORDER recorder, TQ5_CAMERA camera, uint32_t* settings,
                          uint32_t* capacity, uint32_t* images_per_file, uint16_t* width,
@@ -30,28 +29,25 @@ int32_t rec_set_auto_exposure(REC_RECORDER recorder, TQ5_CAMERA camera, uint8_t 
                               uint32_t regulation_speed, uint32_t min_count, uint32_t max_count,
                               uint16_t time_base);
 int32_t rec_set_auto_exposure_region(REC_RECORDER recorder, TQ5_CAMERA camera, uint16_t region,
-                                     uint16_t point_count, uint16_t* points,
-                                     uint16_t reserved);
+                                     uint16_t point_count, uint16_t* points, uint16_t reserved);
 int32_t rec_set_compression(REC_RECORDER recorder, TQ5_CAMERA camera,
                             const CompressionParameters* parameters);
 // Every out is optional.
 int32_t rec_get_status(REC_RECORDER recorder, TQ5_CAMERA camera, uint8_t* running,
-                       uint8_t* auto_exposure_active, uint32_t* last_error,
-                       uint32_t* image_count, uint32_t* capacity,
-                       uint32_t* frame_rate_millihz, uint32_t* dropped_images,
+                       uint8_t* auto_exposure_active, uint32_t* last_error, uint32_t* image_count,
+                       uint32_t* capacity, uint32_t* frame_rate_millihz, uint32_t* dropped_images,
                        uint32_t* first_image_number, uint32_t* last_image_number);
 // Crops are 1-based inclusive corners. Index 0xFFFFFFFF means the latest image.
 // `buffer` holds 16-bit pixels, or 8-bit pixels when the record's raw format is 8 bits.
 int32_t rec_copy_image(REC_RECORDER recorder, TQ5_CAMERA camera, uint32_t index, uint16_t x0,
-                       uint16_t y0, uint16_t x1, uint16_t y1, void* buffer,
-                       uint32_t* image_number, ImageMetadata* metadata,
-                       ImageTimestamp* timestamp);
-int32_t rec_copy_compressed(REC_RECORDER recorder, TQ5_CAMERA camera, uint32_t index,
-                            uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1,
-                            uint8_t* buffer, uint32_t* image_number, ImageMetadata* metadata,
+                       uint16_t y0, uint16_t x1, uint16_t y1, void* buffer, uint32_t* image_number,
+                       ImageMetadata* metadata, ImageTimestamp* timestamp);
+int32_t rec_copy_compressed(REC_RECORDER recorder, TQ5_CAMERA camera, uint32_t index, uint16_t x0,
+                            uint16_t y0, uint16_t x1, uint16_t y1, uint8_t* buffer,
+                            uint32_t* image_number, ImageMetadata* metadata,
                             ImageTimestamp* timestamp);
 int32_t rec_copy_average(REC_RECORDER recorder, TQ5_CAMERA camera, uint32_t first_index,
-                         uint32_t last_index, uint16_t x0, uint16_t y0, uint16_t x1,
-                         uint16_t y1, void* buffer);
+                         uint32_t last_index, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1,
+                         void* buffer);
 
 }  // extern "C"

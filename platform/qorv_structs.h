@@ -8,9 +8,9 @@
 
 extern "C" {
 
-typedef struct Tq5Camera* TQ5_CAMERA;     // camera access library handle
-typedef struct RecRecorder* REC_RECORDER; // recorder library handle
-typedef struct ConvConverter* CONV_HANDLE; // conversion library handle
+typedef struct Tq5Camera* TQ5_CAMERA;       // camera access library handle
+typedef struct RecRecorder* REC_RECORDER;   // recorder library handle
+typedef struct ConvConverter* CONV_HANDLE;  // conversion library handle
 
 struct QORV_Description {
   uint16_t wSize;
@@ -181,14 +181,14 @@ struct ConverterSettings {
   uint16_t wSize;
   uint16_t wDummy;
   int32_t iScale;
-  int32_t iMin;         // display minimum
-  int32_t iMax;         // display maximum
-  int32_t iColorTemp;   // kelvin
+  int32_t iMin;        // display minimum
+  int32_t iMax;        // display maximum
+  int32_t iColorTemp;  // kelvin
   int32_t iColorTint;
   int32_t iColorSaturation;
   int32_t iColorVibrance;
   int32_t iContrast;
-  int32_t iGamma;       // gamma x 100
+  int32_t iGamma;  // gamma x 100
   int32_t iReserved[56];
 };
 

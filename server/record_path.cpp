@@ -25,7 +25,7 @@ std::filesystem::path resolveRecordPath(const std::filesystem::path& clientPath)
     throw RecordPathRefused(std::string(kRootVariable) + " \"" + rootText +
                             "\" cannot be resolved: " + error.message());
   const std::filesystem::path wanted = clientPath.is_relative() ? root / clientPath : clientPath;
-  const std::filesystem::path resolved = std::filesystem::weakly_canonical(wanted, error);
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(wanted, error);
   // The recorder writes its files into the parent of the path, named after its last part.
   if (error || !resolved.has_filename() || !isWithin(resolved.parent_path(), root))
     throw RecordPathRefused("\"" + clientPath.string() + "\" is outside " + kRootVariable + " " +

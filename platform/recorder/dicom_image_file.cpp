@@ -169,7 +169,7 @@ int32_t save(DcmFileFormat& file, const std::filesystem::path& path, uint64_t pi
 constexpr size_t kCountWidth = 10;
 constexpr char kSpoolSuffix[] = ".frames";
 // How far into a side file its header may reach.
-constexpr size_t kHeaderSearch = 64 * 1024;
+constexpr size_t kHeaderSearch = size_t{64} * 1024;
 
 // FrameTime likewise, at this many characters (DS allows 16).
 constexpr size_t kFrameTimeWidth = 16;
@@ -398,7 +398,7 @@ uint32_t recoverDicomSpool(const std::filesystem::path& spool, std::string* erro
   }
   PosixFile file(spool, PosixFile::Mode::Update);
   if (!file.isOpen()) {
-    *error = std::strerror(errno);
+    *error = std::generic_category().message(errno);
     return 0;
   }
   if (!file.tryLock()) {
