@@ -330,6 +330,16 @@ for model in "${models[@]}"; do
     measure "record.$model" /usr/bin/python3 "$root/bench/record_rate.py" "$port" 40
   done
 done
+# Each file mode on mono16 at its fastest settings beside dd writing the same
+# bytes into the page cache (row 14).
+file_modes=(tif multitif qorvraw b16 dicom multidicom)
+port=$(port_of mono16)
+for round in $(seq 1 "$rounds"); do
+  for mode in "${file_modes[@]}"; do
+    measure "file.$mode" /usr/bin/python3 "$root/bench/record_rate.py" "$port" 40 "$mode" \
+      "$work/files"
+  done
+done
 # The last record of each camera holds the frames fetched here: Mono8 from
 # mono16 (2048 x 2048) and BGR8 from color (1920 x 1200), each beside a Mono16
 # fetch of the same frame.
