@@ -12,6 +12,7 @@ packages=(
   libtiff-dev libtiff-tools libdcmtk-dev dcmtk
   libssl-dev zlib1g-dev libbrotli-dev
   iproute2 util-linux curl python3
+  clang-format clang-tidy  # scripts/lint.sh: the tree's format and static analysis
   # The Python client and its tests (tests/python)
   python3-numpy
   python3-pytest

@@ -5,6 +5,7 @@
 #   TEST_FILTER=regex                            runs only the matching tests
 #   TEST_TARGETS="a_test b_test"                 builds and runs only these test
 #                                                programs (and builds the service)
+#   WERROR=ON                                    compiler warnings fail the build
 # Under a sanitizer any report fails the run: the sanitizers halt the program
 # that they report on (a service binary's report also fails the test that ran
 # it, tests/support/service_process.cpp), and the log of every test's output is
@@ -19,6 +20,7 @@ build_dir="build-test${sanitize:+-${sanitize//,/-}}"
 # Line tables only: backtraces name file and line, and the build takes a
 # quarter less time than with full debug information.
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE="$sanitize" \
+  -DQORV_WERROR="${WERROR:-OFF}" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 if [ -n "${TEST_TARGETS:-}" ]; then

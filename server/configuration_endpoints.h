@@ -1,7 +1,6 @@
 #pragma once
-// The camera's configuration as a whole, its exposure and delay times, and its
-// automatic exposure. Malformed input gives 500 and never reaches the camera;
-// a value the camera refuses gives the camera error.
+// The camera's configuration as a whole. The other configuration, timing and
+// automatic exposure routes are rows of the route table.
 
 #include <httplib.h>
 
@@ -11,26 +10,10 @@ class CameraServer;
 
 namespace endpoints {
 
+// Restores the default configuration and answers the configuration now in
+// force.
 void defaultConfiguration(CameraServer& server, const httplib::Request& request,
                           httplib::Response& response);
-void getConfiguration(CameraServer& server, const httplib::Request& request,
-                      httplib::Response& response);
-void setConfiguration(CameraServer& server, const httplib::Request& request,
-                      httplib::Response& response);
-void getExposureTime(CameraServer& server, const httplib::Request& request,
-                     httplib::Response& response);
-void setExposureTime(CameraServer& server, const httplib::Request& request,
-                     httplib::Response& response);
-void getDelayTime(CameraServer& server, const httplib::Request& request,
-                  httplib::Response& response);
-void setDelayTime(CameraServer& server, const httplib::Request& request,
-                  httplib::Response& response);
-void autoExposureOn(CameraServer& server, const httplib::Request& request,
-                    httplib::Response& response);
-void autoExposureOff(CameraServer& server, const httplib::Request& request,
-                     httplib::Response& response);
-void configureAutoExposure(CameraServer& server, const httplib::Request& request,
-                           httplib::Response& response);
 
 }  // namespace endpoints
 }  // namespace qorv

@@ -81,10 +81,6 @@ void record(CameraServer& server, const httplib::Request& request, httplib::Resp
   });
 }
 
-void stop(CameraServer& server, const httplib::Request&, httplib::Response& response) {
-  replyDone(server.camera(), response, server.camera().stop());
-}
-
 void waitForFirstImage(CameraServer& server, const httplib::Request& request,
                        httplib::Response& response) {
   replyWait(server, request, response, &CameraControl::waitForFirstImage);
@@ -93,16 +89,6 @@ void waitForFirstImage(CameraServer& server, const httplib::Request& request,
 void waitForNewImage(CameraServer& server, const httplib::Request& request,
                      httplib::Response& response) {
   replyWait(server, request, response, &CameraControl::waitForNewImage);
-}
-
-void getRecordedImageCount(CameraServer& server, const httplib::Request&,
-                           httplib::Response& response) {
-  replyMember(server.camera(), response, "recorded", server.camera().getRecordedImageCount());
-}
-
-void getRecorderBufferSize(CameraServer& server, const httplib::Request&,
-                           httplib::Response& response) {
-  replyMember(server.camera(), response, "buffSize", server.camera().getRecorderBufferSize());
 }
 
 void trigger(CameraServer& server, const httplib::Request&, httplib::Response& response) {

@@ -1,6 +1,6 @@
 #pragma once
-// Starting, stopping and triggering records, waiting for their images, and
-// how many images a record holds.
+// Starting and triggering records and waiting for their images. Stopping a
+// record and the counts of its images are rows of the route table.
 
 #include <httplib.h>
 
@@ -11,15 +11,10 @@ class CameraServer;
 namespace endpoints {
 
 void record(CameraServer& server, const httplib::Request& request, httplib::Response& response);
-void stop(CameraServer& server, const httplib::Request& request, httplib::Response& response);
 void waitForFirstImage(CameraServer& server, const httplib::Request& request,
                        httplib::Response& response);
 void waitForNewImage(CameraServer& server, const httplib::Request& request,
                      httplib::Response& response);
-void getRecordedImageCount(CameraServer& server, const httplib::Request& request,
-                           httplib::Response& response);
-void getRecorderBufferSize(CameraServer& server, const httplib::Request& request,
-                           httplib::Response& response);
 void trigger(CameraServer& server, const httplib::Request& request, httplib::Response& response);
 
 }  // namespace endpoints

@@ -10,18 +10,14 @@
 //   body above bound    413, empty body      HttpFrontEnd, before any handler
 //   head above bound    431, empty body      HttpFrontEnd, before any handler
 //
-// The handler patterns then read like this:
-//   getter        replyValue(camera, response, camera.getName());
-//   action        replyDone(camera, response, camera.autoExposureOn());
-//   body setter   catchAll(response, [&] {
-//                   const nlohmann::json body = parseBody(request);
-//                   replyDone(camera, response, camera.setExposureTime(member<double>(body,
-//                   "exposure_s")));
-//                 });
-//   checked body  as a body setter, first answering 400 unless hasMembers(body, {...})
-//   query action  if (!requireQueryParams(request, response, {"index", "format"})) return;
-//                 catchAll(response, [&] { const auto index = queryParam<uint32_t>(request,
-//                 "index"); ... });
+// Getters, body setters and actions that only pass JSON to a camera control
+// operation and back are rows of the route table (server/route_table.cpp),
+// built on these helpers. A hand-written handler reads like this:
+//   if (!requireQueryParams(request, response, {"format"})) return;
+//   catchAll(response, [&] {
+//     const auto format = queryParam<DataFormat>(request, "format");
+//     replyValue(camera, response, camera.getConvertControl(format));
+//   });
 
 #include <httplib.h>
 
@@ -34,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "control/camera_control.h"
 #include "json/configuration_json.h"
@@ -78,6 +75,8 @@ uint32_t unsigned32(const nlohmann::json& value);
 
 // A parsed JSON value as the type a handler passes on:
 //   uint32_t, uint16_t   any number or boolean, by unsigned32 (then modulo 2^16)
+//   std::vector<uint32_t>
+//                        an array, each element as a uint32_t
 //   double               any number, not a boolean
 //   bool                 a JSON boolean only
 //   std::string          a JSON string only
@@ -92,6 +91,11 @@ T convertJson(const nlohmann::json& value) {
     return unsigned32(value);
   } else if constexpr (std::is_same_v<T, uint16_t>) {
     return static_cast<uint16_t>(unsigned32(value));
+  } else if constexpr (std::is_same_v<T, std::vector<uint32_t>>) {
+    if (!value.is_array()) throw std::invalid_argument("not an array");
+    std::vector<uint32_t> values;
+    for (const nlohmann::json& element : value) values.push_back(unsigned32(element));
+    return values;
   } else {
     static_assert(std::is_same_v<T, double> || std::is_same_v<T, bool> || !std::is_arithmetic_v<T>,
                   "no conversion rule for this type");

@@ -2,6 +2,10 @@
 // The routes of a camera server and their handlers, registered in the order of
 // the table. Every path is plain (no pattern), so it matches exactly its own
 // request path; another path or another method gets the HTTP library's 404.
+//
+// A route that only passes JSON to a camera control operation and back is one
+// row of the table, built from the operation (server/route_table.cpp); only
+// routes with logic of their own have a handler in an endpoint file.
 
 #include <httplib.h>
 
@@ -13,6 +17,19 @@ class CameraServer;
 
 enum class Method { kGet, kPost, kPut };
 
+// "GET", "POST" or "PUT".
+const char* methodName(Method method);
+
+// How a row answers:
+//   kGetter       GET, the operation's value as JSON (bare, or as the one
+//                 member of an object), or the camera error
+//   kSetter       PUT, JSON body members as the operation's arguments; an
+//                 empty 200, or the operation's value as {"result": value}
+//   kAction       POST, no input; an empty 200, or the camera error
+//   kHandWritten  a handler of its own (server/*_endpoints.h, the server's
+//                 reservation routes, the browser page)
+enum class RouteKind { kGetter, kSetter, kAction, kHandWritten };
+
 // A handler parses its inputs, calls the server's camera control and answers
 // (server/request_conventions.h).
 using Handler = void (*)(CameraServer& server, const httplib::Request& request,
@@ -22,6 +39,7 @@ struct Route {
   Method method;
   const char* path;
   Handler handler;
+  RouteKind kind = RouteKind::kHandWritten;
 };
 
 // Every route, in registration order.

@@ -14,6 +14,7 @@
 #include "camera_core_fixture.h"
 #include "platform/sim/sim_control.h"
 #include "support/camera_failure.h"
+#include "support/configuration_expect.h"
 
 using qorv::AutoExposureRegion;
 using qorv::BinningMode;
@@ -22,6 +23,7 @@ using qorv::Configuration;
 using qorv::TimeCount;
 using qorv::sim::callCount;
 using qorv::sim::injectFault;
+using qorv::test::expectSameCameraSettings;
 
 namespace {
 
@@ -44,22 +46,6 @@ class CameraConfigurationTest : public CameraCoreTest {
   }
 };
 
-void expectSameSettings(const Configuration& a, const Configuration& b) {
-  EXPECT_DOUBLE_EQ(a.exposure_time_s, b.exposure_time_s);
-  EXPECT_DOUBLE_EQ(a.delay_time_s, b.delay_time_s);
-  EXPECT_EQ(a.roi, b.roi);
-  EXPECT_EQ(a.timestamp_mode, b.timestamp_mode);
-  EXPECT_EQ(a.pixelrate, b.pixelrate);
-  EXPECT_DOUBLE_EQ(a.conversion_factor, b.conversion_factor);
-  EXPECT_EQ(a.trigger_mode, b.trigger_mode);
-  EXPECT_EQ(a.acquire_mode, b.acquire_mode);
-  EXPECT_EQ(a.acquire_sequence_number, b.acquire_sequence_number);
-  EXPECT_EQ(a.metadata_mode, b.metadata_mode);
-  EXPECT_EQ(a.noise_filter_mode, b.noise_filter_mode);
-  EXPECT_EQ(a.pixel_format, b.pixel_format);
-  EXPECT_EQ(a.binning, b.binning);
-}
-
 TEST_F(CameraConfigurationTest, ConfigurationRoundTripsThroughTheCamera) {
   Camera& camera = open("mono16");
   Configuration config;
@@ -79,7 +65,7 @@ TEST_F(CameraConfigurationTest, ConfigurationRoundTripsThroughTheCamera) {
   camera.setConfiguration(config);
 
   const Configuration read = camera.getConfiguration();
-  expectSameSettings(read, config);
+  expectSameCameraSettings(read, config);
   EXPECT_EQ(read.auto_exposure, config.auto_exposure);
   EXPECT_DOUBLE_EQ(camera.getExposureTime(), 0.02);
   EXPECT_DOUBLE_EQ(camera.getDelayTime(), 0.001);
@@ -94,7 +80,7 @@ TEST_F(CameraConfigurationTest, KeepValuesChangeOnlyTheAutoExposureAndArm) {
   camera.setConfiguration(keep);
 
   const Configuration after = camera.getConfiguration();
-  expectSameSettings(after, before);
+  expectSameCameraSettings(after, before);
   EXPECT_EQ(after.auto_exposure, keep.auto_exposure);
   EXPECT_EQ(callCount("tq5_arm"), 1u);
   for (const char* setter : {"tq5_set_delay_exposure", "tq5_set_roi", "tq5_set_binning",

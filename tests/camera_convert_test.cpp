@@ -3,11 +3,9 @@
 // display range and the colour mode of a crop.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +18,7 @@
 #include "platform/sim/sim_control.h"
 #include "support/camera_failure.h"
 #include "support/camera_refusal.h"
+#include "support/temporary_directory.h"
 
 namespace qorv {
 
@@ -145,22 +144,11 @@ TEST(LutType, FollowsTheFourthCharacterOfTheExtension) {
 
 class CameraLutTest : public CameraConvertTest {
  protected:
-  void SetUp() override {
-    directory_ =
-        std::filesystem::temp_directory_path() / ("qorv_lut_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(directory_);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(directory_);
-    CameraConvertTest::TearDown();
-  }
   std::filesystem::path write(const std::string& name, const std::string& content) {
-    const std::filesystem::path file = directory_ / name;
-    std::ofstream(file, std::ios::binary) << content;
-    return file;
+    return directory_.write(name, content);
   }
 
-  std::filesystem::path directory_;
+  const qorv::test::TemporaryDirectory directory_{"qorv_lut_test"};
 };
 
 TEST_F(CameraLutTest, LoadsEachLutTypeByItsExtension) {

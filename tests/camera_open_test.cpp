@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "camera/camera.h"
+#include "camera_core_fixture.h"
+#include "platform/qorv_structs.h"
+#include "platform/sim/models.h"
 #include "platform/sim/sim_control.h"
-#include "sim_camera_fixture.h"
 #include "support/camera_failure.h"
 
 using qorv::Camera;
@@ -17,12 +22,13 @@ using qorv::InterfaceType;
 using qorv::RawFormat;
 using qorv::sim::callCount;
 using qorv::sim::injectFault;
+using qorv::sim::SimModel;
 
 namespace {
 
 constexpr uint16_t kAny = 0xFFFF;
 
-class CameraOpenTest : public SimCameraTest {};
+class CameraOpenTest : public CameraCoreTest {};
 
 TEST_F(CameraOpenTest, OpensCamerasInInterfaceOrderUntilNoneIsLeft) {
   attach({"mono16", "color", "camram", "mono8"});
@@ -86,173 +92,125 @@ TEST_F(CameraOpenTest, FailureAfterOpenReleasesTheCamera) {
   EXPECT_EQ(camera.getName(), "sim-mono16");
 }
 
-struct ExpectedDescription {
-  const char* model;
-  uint16_t type;
-  InterfaceType interface;
-  double minExposure, maxExposure, exposureStep;
-  double maxDelay, delayStep;
-  uint64_t minWidth, minHeight, maxWidth, maxHeight, stepHorz, stepVert;
-  bool symmetricVert;
-  uint16_t bits;
-  bool timestamp, extExpCtrl, acquire, extAcquire, metadata, ram, averageBinning, colored;
-  std::vector<uint32_t> pixelRates;
-  std::vector<double> conversionFactors;
-  std::vector<uint16_t> binningHorz, binningVert;
-  std::vector<uint32_t> pixelFormats;
-  RawFormat rawFormat;
-};
+// The leading entries of a list that a zero ends.
+template <typename T, size_t N>
+std::vector<T> untilZero(const std::array<T, N>& list) {
+  return {list.begin(), std::find(list.begin(), list.end(), T{0})};
+}
 
-TEST_F(CameraOpenTest, DescribesEachModel) {
-  const ExpectedDescription models[] = {
-      {"mono16",
-       0x1400,
-       InterfaceType::USB3,
-       10e-6,
-       10.0,
-       10e-9,
-       1.0,
-       10e-9,
-       64,
-       16,
-       2048,
-       2048,
-       1,
-       1,
-       false,
-       16,
-       true,
-       true,
-       true,
-       true,
-       true,
-       false,
-       true,
-       false,
-       {95333333, 272250000},
-       {0.46, 1.0},
-       {1, 2, 3, 4},
-       {1, 2, 4},
-       {1, 16},
-       RawFormat::Word},
-      {"color",
-       0x1500,
-       InterfaceType::GigE,
-       20e-6,
-       2.0,
-       10e-9,
-       1.0,
-       10e-9,
-       64,
-       32,
-       1920,
-       1200,
-       2,
-       2,
-       false,
-       12,
-       true,
-       true,
-       true,
-       false,
-       false,
-       false,
-       false,
-       true,
-       {37500000, 75000000},
-       {1.0, 1.5},
-       {1, 2},
-       {1, 2},
-       {4},
-       RawFormat::Word},
-      {"mono8",    0x1600, InterfaceType::USB,
-       50e-6,      2.0,    100e-9,
-       1.0,        100e-9, 32,
-       8,          1280,   1024,
-       4,          1,      false,
-       8,          false,  false,
-       false,      false,  false,
-       false,      false,  false,
-       {40000000}, {1.0},  {1},
-       {1},        {16},   RawFormat::Byte},
-      // Minimum sizes from the extended description; standard sensor format.
-      {"camram",
-       0x1700,
-       InterfaceType::CameraLinkME4,
-       1.5e-6,
-       1.0,
-       10e-9,
-       1.0,
-       10e-9,
-       64,
-       16,
-       1008,
-       1008,
-       8,
-       8,
-       true,
-       12,
-       true,
-       true,
-       true,
-       false,
-       true,
-       true,
-       false,
-       false,
-       {50000000, 100000000},
-       {0.85, 1.5},
-       {1, 2, 4},
-       {1, 2, 4},
-       {4},
-       RawFormat::Word},
-  };
-  for (const ExpectedDescription& e : models) {
-    attach({e.model});
-    Camera camera(kAny, -1);
+// Binning factors up to the maximum: every one at stepping 1, doubling at 2.
+std::vector<uint16_t> binningUpTo(uint16_t max, uint16_t stepping) {
+  std::vector<uint16_t> factors;
+  for (uint16_t f = 1; f <= max; f = stepping == 2 ? f * 2 : f + 1) factors.push_back(f);
+  return factors;
+}
+
+// The pixel formats a model offers: its mask's bits where the camera has the
+// pixel-format parameter, otherwise the one format of its bit depth.
+std::vector<uint32_t> pixelFormatsOf(const SimModel& model) {
+  if (!model.pixelFormatParameter) {
+    const std::map<uint16_t, uint32_t> formatOfDepth = {
+        {8, 16}, {10, 8}, {12, 4}, {14, 2}, {16, 1}};
+    return {formatOfDepth.at(model.bitDepth)};
+  }
+  std::vector<uint32_t> formats;
+  for (uint32_t bit = 1; bit != 0; bit <<= 1)
+    if (model.pixelFormatMask & bit) formats.push_back(bit);
+  return formats;
+}
+
+// The core's description against the model's own row: units converted (ns
+// and ms to seconds, conversion factors from hundredths), lists cut at their
+// zero end, binning factors spelled out, flags from the capability bits. The
+// camera opens in the standard sensor format without the infrared mode.
+TEST_F(CameraOpenTest, DescriptionIsTheModelsRowConverted) {
+  for (const SimModel& m : qorv::sim::allModels()) {
+    SCOPED_TRACE(m.model);
+    Camera& camera = open(std::string(m.model));
     const qorv::Description d = camera.getDescription();
-    SCOPED_TRACE(e.model);
+    EXPECT_EQ(d.serial, m.serialBase);  // first on the bus
     EXPECT_EQ(d.serial, camera.getSerial());
-    EXPECT_EQ(d.type, e.type);
-    EXPECT_EQ(d.interface_type, e.interface);
-    EXPECT_DOUBLE_EQ(d.min_exposure_time_s, e.minExposure);
-    EXPECT_DOUBLE_EQ(d.max_exposure_time_s, e.maxExposure);
-    EXPECT_DOUBLE_EQ(d.min_exposure_step_s, e.exposureStep);
-    EXPECT_DOUBLE_EQ(d.min_delay_time_s, 0.0);
-    EXPECT_DOUBLE_EQ(d.max_delay_time_s, e.maxDelay);
-    EXPECT_DOUBLE_EQ(d.min_delay_step_s, e.delayStep);
-    EXPECT_EQ(d.min_width, e.minWidth);
-    EXPECT_EQ(d.min_height, e.minHeight);
-    EXPECT_EQ(d.max_width, e.maxWidth);
-    EXPECT_EQ(d.max_height, e.maxHeight);
-    EXPECT_EQ(d.roi_step_horz, e.stepHorz);
-    EXPECT_EQ(d.roi_step_vert, e.stepVert);
-    EXPECT_FALSE(d.roi_symmetric_horz);
-    EXPECT_EQ(d.roi_symmetric_vert, e.symmetricVert);
-    EXPECT_EQ(d.bit_resolution, e.bits);
-    EXPECT_EQ(d.has_timestamp_mode, e.timestamp);
-    EXPECT_FALSE(d.has_timestamp_mode_ascii_only);
-    EXPECT_EQ(d.pixelrate_vec, e.pixelRates);
-    EXPECT_EQ(d.conversion_factor_vec, e.conversionFactors);
-    EXPECT_EQ(d.has_trigger_mode_extexpctrl, e.extExpCtrl);
-    EXPECT_EQ(d.has_acquire_mode, e.acquire);
-    EXPECT_EQ(d.has_ext_acquire_mode, e.extAcquire);
-    EXPECT_EQ(d.has_metadata_mode, e.metadata);
-    EXPECT_EQ(d.has_ram, e.ram);
-    EXPECT_EQ(camera.hasRam(), e.ram);
-    EXPECT_EQ(d.binning_horz_vec, e.binningHorz);
-    EXPECT_EQ(d.binning_vert_vec, e.binningVert);
-    EXPECT_EQ(d.has_average_binning, e.averageBinning);
-    EXPECT_EQ(d.pixel_format_vec, e.pixelFormats);
-    EXPECT_EQ(d.is_colored, e.colored);
-    EXPECT_EQ(camera.isColored(), e.colored);
-    EXPECT_EQ(camera.getRawFormat(), e.rawFormat);
+    EXPECT_EQ(d.type, m.camType);
+    EXPECT_EQ(d.sub_type, m.camSubType);
+    EXPECT_EQ(d.interface_type, static_cast<InterfaceType>(m.interfaceType));
+    EXPECT_DOUBLE_EQ(d.min_exposure_time_s, m.minExposureNs * 1e-9);
+    EXPECT_DOUBLE_EQ(d.max_exposure_time_s, m.maxExposureMs * 1e-3);
+    EXPECT_DOUBLE_EQ(d.min_exposure_step_s, m.exposureStepNs * 1e-9);
+    EXPECT_DOUBLE_EQ(d.min_delay_time_s, m.minDelayNs * 1e-9);
+    EXPECT_DOUBLE_EQ(d.max_delay_time_s, m.maxDelayMs * 1e-3);
+    EXPECT_DOUBLE_EQ(d.min_delay_step_s, m.delayStepNs * 1e-9);
+    EXPECT_EQ(d.min_width, m.minWidth);
+    EXPECT_EQ(d.min_height, m.minHeight);
+    EXPECT_EQ(d.max_width, m.widthStd);
+    EXPECT_EQ(d.max_height, m.heightStd);
+    EXPECT_EQ(d.roi_step_horz, m.roiStepHorz);
+    EXPECT_EQ(d.roi_step_vert, m.roiStepVert);
+    EXPECT_EQ(d.roi_symmetric_horz, (m.caps1 & kCaps1RoiHorzSymmetric) != 0);
+    EXPECT_EQ(d.roi_symmetric_vert, m.roiSymmetricVert);
+    EXPECT_EQ(d.bit_resolution, m.bitDepth);
+    EXPECT_EQ(d.has_timestamp_mode, (m.caps1 & kCaps1NoTimestamp) == 0);
+    EXPECT_EQ(d.has_timestamp_mode_ascii_only, (m.caps1 & kCaps1TimestampAsciiOnly) != 0);
+    EXPECT_EQ(d.pixelrate_vec, untilZero(m.pixelRates));
+    std::vector<double> factors;
+    for (uint16_t hundredths : untilZero(m.conversionFactors))
+      factors.push_back(hundredths / 100.0);
+    EXPECT_EQ(d.conversion_factor_vec, factors);
+    EXPECT_EQ(d.has_trigger_mode_extexpctrl, (m.caps1 & kCaps1NoExtExpCtrl) == 0);
+    EXPECT_EQ(d.has_acquire_mode, (m.caps1 & kCaps1NoAcquireMode) == 0);
+    EXPECT_EQ(d.has_ext_acquire_mode, (m.caps1 & kCaps1ExtAcquireMode) != 0);
+    EXPECT_EQ(d.has_metadata_mode, (m.caps1 & kCaps1Metadata) != 0);
+    EXPECT_EQ(d.has_ram, m.camRamPages != 0);
+    EXPECT_EQ(camera.hasRam(), m.camRamPages != 0);
+    EXPECT_EQ(d.binning_horz_vec, binningUpTo(m.maxBinHorz, m.binHorzStepping));
+    EXPECT_EQ(d.binning_vert_vec, binningUpTo(m.maxBinVert, m.binVertStepping));
+    EXPECT_EQ(d.has_average_binning, m.averageBinning);
+    EXPECT_EQ(d.pixel_format_vec, pixelFormatsOf(m));
+    EXPECT_EQ(d.is_colored, m.color);
+    EXPECT_EQ(camera.isColored(), m.color);
+    EXPECT_EQ(camera.getRawFormat(), m.bitDepth <= 8 ? RawFormat::Byte : RawFormat::Word);
   }
 }
 
+// A few documented facts of each model written out, so that a wrong row in
+// the model table fails here and not only in what is derived from it.
+TEST_F(CameraOpenTest, DescriptionKeepsTheDocumentedFactsOfEachModel) {
+  const struct {
+    const char* model;
+    uint64_t width, height;
+    uint16_t bits;
+    RawFormat rawFormat;
+    std::vector<uint16_t> binningHorz;
+    std::vector<uint32_t> pixelFormats;
+    bool colored, ram;
+  } cases[] = {
+      {"mono16", 2048, 2048, 16, RawFormat::Word, {1, 2, 3, 4}, {1, 16}, false, false},
+      {"color", 1920, 1200, 12, RawFormat::Word, {1, 2}, {4}, true, false},
+      {"mono8", 1280, 1024, 8, RawFormat::Byte, {1}, {16}, false, false},
+      {"camram", 1008, 1008, 12, RawFormat::Word, {1, 2, 4}, {4}, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    Camera& camera = open(c.model);
+    const qorv::Description d = camera.getDescription();
+    EXPECT_EQ(d.max_width, c.width);
+    EXPECT_EQ(d.max_height, c.height);
+    EXPECT_EQ(d.bit_resolution, c.bits);
+    EXPECT_EQ(camera.getRawFormat(), c.rawFormat);
+    EXPECT_EQ(d.binning_horz_vec, c.binningHorz);
+    EXPECT_EQ(d.pixel_format_vec, c.pixelFormats);
+    EXPECT_EQ(d.is_colored, c.colored);
+    EXPECT_EQ(d.has_ram, c.ram);
+  }
+  // Two lists and two flags where a model differs from the others.
+  const qorv::Description mono16 = open("mono16").getDescription();
+  EXPECT_EQ(mono16.binning_vert_vec, (std::vector<uint16_t>{1, 2, 4}));
+  EXPECT_EQ(mono16.conversion_factor_vec, (std::vector<double>{0.46, 1.0}));
+  EXPECT_TRUE(mono16.has_average_binning);
+  EXPECT_FALSE(open("mono8").getDescription().has_timestamp_mode);
+}
+
 TEST_F(CameraOpenTest, PixelFormatParameterDecidesTheRawFormat) {
-  attach({"mono16"});
-  Camera camera(kAny, -1);
+  Camera& camera = open("mono16");
   EXPECT_EQ(camera.getRawFormat(), RawFormat::Word);
   qorv::Configuration config;
   config.pixel_format = 16;  // 8-bit pixels
@@ -261,24 +219,32 @@ TEST_F(CameraOpenTest, PixelFormatParameterDecidesTheRawFormat) {
   EXPECT_EQ(camera.getConfiguration().pixel_format, 16u);
 }
 
-TEST_F(CameraOpenTest, SensorInfoCarriesColourMatrixDepthAndDarkOffset) {
-  attach({"color", "mono16"});
-  Camera color(kAny, -1);
-  Camera mono(kAny, -1);
-  const SensorInfo c = color.getSensorInfo();
-  EXPECT_EQ(c.wSize, sizeof(SensorInfo));
-  EXPECT_EQ(c.iSensorInfoBits, 3);  // colour, attribute 0
-  EXPECT_DOUBLE_EQ(c.strColorCoeff.da11, 1.62);
-  EXPECT_DOUBLE_EQ(c.strColorCoeff.da12, -0.47);
-  EXPECT_EQ(c.iDataBits, 12);
+std::array<double, 9> entriesOf(const ColorCoefficients& m) {
+  return {m.da11, m.da12, m.da13, m.da21, m.da22, m.da23, m.da31, m.da32, m.da33};
+}
+
+TEST_F(CameraOpenTest, SensorInfoCarriesEachModelsColourMatrixDepthAndDarkOffset) {
+  for (const SimModel& m : qorv::sim::allModels()) {
+    SCOPED_TRACE(m.model);
+    Camera& camera = open(std::string(m.model));
+    const SensorInfo info = camera.getSensorInfo();
+    EXPECT_EQ(info.wSize, sizeof(SensorInfo));
+    // Bit 0: colour sensor; bit 1: sensor attribute 0.
+    EXPECT_EQ(info.iSensorInfoBits, (m.color ? 1 : 0) | (m.sensorAttribute == 0 ? 2 : 0));
+    EXPECT_EQ(entriesOf(info.strColorCoeff), std::to_array(m.colorMatrix));
+    EXPECT_EQ(info.iDataBits, m.bitDepth);
+    EXPECT_EQ(info.iDarkOffset, m.darkOffset);
+    EXPECT_EQ(info.hCamera, camera.handle());
+  }
+  // As documented: the colour camera's matrix is not the identity; its dark
+  // offset is 64, the 16-bit camera's 100.
+  const SensorInfo c = open("color").getSensorInfo();
+  EXPECT_EQ(c.iSensorInfoBits, 3);
+  EXPECT_NE(c.strColorCoeff.da12, 0.0);
   EXPECT_EQ(c.iDarkOffset, 64);
-  EXPECT_EQ(c.hCamera, color.handle());
-  const SensorInfo m = mono.getSensorInfo();
+  const SensorInfo m = open("mono16").getSensorInfo();
   EXPECT_EQ(m.iSensorInfoBits, 2);
-  EXPECT_DOUBLE_EQ(m.strColorCoeff.da11, 1.0);
-  EXPECT_DOUBLE_EQ(m.strColorCoeff.da12, 0.0);
-  EXPECT_DOUBLE_EQ(m.strColorCoeff.da33, 1.0);
-  EXPECT_EQ(m.iDataBits, 16);
+  EXPECT_EQ(entriesOf(m.strColorCoeff), (std::array<double, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
   EXPECT_EQ(m.iDarkOffset, 100);
 }
 

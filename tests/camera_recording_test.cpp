@@ -21,6 +21,7 @@
 #include "platform/sim/sim_control.h"
 #include "support/camera_failure.h"
 #include "support/camera_refusal.h"
+#include "support/temporary_directory.h"
 
 using qorv::Camera;
 using qorv::Image;
@@ -61,7 +62,8 @@ void expectFailure(const std::function<void()>& call, uint32_t code, const std::
 
 TEST_F(CameraRecordingTest, EachModeChecksItsConditions) {
   Camera& camera = openQuick();
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / "qorv_rec_test" / "a";
+  const qorv::test::TemporaryDirectory directory("qorv_rec_test");
+  const std::filesystem::path file = directory / "a";
   struct Case {
     const char* name;
     uint32_t count;
@@ -189,8 +191,8 @@ TEST_F(CameraRecordingTest, WaitsTimeOutWithoutImagesAndReturnOnATrigger) {
 // the raw file format, whose images stay until replaced like any other.
 TEST_F(CameraRecordingTest, ARawFileRecordWaitsForANewImageLikeAnyOther) {
   Camera& camera = openQuick(kSoftwareTrigger);
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / "qorv_rec_test" / "raw";
+  const qorv::test::TemporaryDirectory directory("qorv_rec_test");
+  const std::filesystem::path file = directory / "raw";
   camera.record(10, RecordMode::qorvraw, file, 0);
   ASSERT_TRUE(camera.trigger());
   camera.waitForFirstImage(true, 10);
@@ -198,7 +200,6 @@ TEST_F(CameraRecordingTest, ARawFileRecordWaitsForANewImageLikeAnyOther) {
   camera.image(image, 0, qorv::DataFormat::Mono16, nullptr);
   expectFailure([&] { camera.waitForNewImage(true, 0.1); }, kTimeout, "nothing new");
   camera.stop();
-  std::filesystem::remove_all(file.parent_path());
 }
 
 TEST_F(CameraRecordingTest, FreeRunningCameraTakesNoSoftwareTrigger) {

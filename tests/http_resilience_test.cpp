@@ -437,7 +437,9 @@ TEST(HttpResilienceTest, BoundsAnswerWhileReadingAndMemoryReturns) {
     after = service.residentKib();
   }
   std::cout << "resident memory: " << before << " KiB before, " << after << " KiB after\n";
-  if (!test::kSanitizedBuild) EXPECT_LE(after, before + 16 * 1024);
+  if (!test::kSanitizedBuild) {
+    EXPECT_LE(after, before + 16 * 1024);
+  }
   httplib::Client control("127.0.0.1", kPort);
   EXPECT_EQ(statusOf(control.Get("/v1/info")), 200);
 }

@@ -4,13 +4,16 @@
 #include <string>
 
 #include "json/configuration_json.h"
+#include "support/configuration_expect.h"
 #include "support/json_expect.h"
 
 namespace qorv {
 namespace {
 
 using nlohmann::json;
+using test::expectSameConfiguration;
 using testing::expectJsonError;
+using testing::JsonErrorCase;
 
 Configuration sampleConfiguration() {
   Configuration c;
@@ -39,23 +42,6 @@ const char kSampleText[] =
     R"("pixel_format":16,"pixelrate":95333333,"roi":{"x0":1,"x1":640,"y0":2,"y1":480},)"
     R"("timestamp_mode":2,"trigger_mode":1})";
 
-void expectSame(const Configuration& a, const Configuration& b) {
-  EXPECT_EQ(a.exposure_time_s, b.exposure_time_s);
-  EXPECT_EQ(a.delay_time_s, b.delay_time_s);
-  EXPECT_EQ(a.roi, b.roi);
-  EXPECT_EQ(a.timestamp_mode, b.timestamp_mode);
-  EXPECT_EQ(a.pixelrate, b.pixelrate);
-  EXPECT_EQ(a.conversion_factor, b.conversion_factor);
-  EXPECT_EQ(a.trigger_mode, b.trigger_mode);
-  EXPECT_EQ(a.acquire_mode, b.acquire_mode);
-  EXPECT_EQ(a.acquire_sequence_number, b.acquire_sequence_number);
-  EXPECT_EQ(a.metadata_mode, b.metadata_mode);
-  EXPECT_EQ(a.noise_filter_mode, b.noise_filter_mode);
-  EXPECT_EQ(a.pixel_format, b.pixel_format);
-  EXPECT_EQ(a.binning, b.binning);
-  EXPECT_EQ(a.auto_exposure, b.auto_exposure);
-}
-
 // The sample's JSON with an RFC 7386 merge patch applied (null removes a key,
 // a non-object patch replaces the whole document).
 json patched(const json& patch) {
@@ -83,7 +69,7 @@ TEST(JsonConfigurationTest, FreshConfigurationWritesUnsetMarkers) {
 TEST(JsonConfigurationTest, RoundTripsThroughText) {
   const Configuration original = sampleConfiguration();
   const Configuration read = json::parse(json(original).dump()).get<Configuration>();
-  expectSame(read, original);
+  expectSameConfiguration(read, original);
 }
 
 TEST(JsonConfigurationTest, NonFiniteTimesDoNotReadBack) {
@@ -92,13 +78,7 @@ TEST(JsonConfigurationTest, NonFiniteTimesDoNotReadBack) {
 }
 
 TEST(JsonConfigurationTest, ReadingFailsOnTheFirstBadMember) {
-  struct Case {
-    const char* name;
-    json patch;
-    int id;
-    std::string message;
-  };
-  const Case cases[] = {
+  const JsonErrorCase cases[] = {
       {"roi missing before binning and auto_exposure",
        {{"roi", nullptr}, {"binning", nullptr}, {"auto_exposure", nullptr}},
        403,
@@ -144,7 +124,7 @@ TEST(JsonConfigurationTest, ReadingFailsOnTheFirstBadMember) {
        302,
        "type must be number, but is string"},
   };
-  for (const Case& c : cases) {
+  for (const JsonErrorCase& c : cases) {
     const json body = patched(c.patch);
     expectJsonError([&] { body.get<Configuration>(); }, c.id, c.message, c.name);
   }
@@ -171,7 +151,8 @@ TEST(JsonConfigurationTest, ReadingConvertsLikeTheFieldTypes) {
   EXPECT_EQ(read({{"auto_exposure", {{"region", "full"}}}}).auto_exposure.region,
             AutoExposureRegion::full);
   // Members under other keys are ignored, at every level.
-  expectSame(read({{"extra", 1}, {"roi", {{"z0", 5}}}, {"binning", {{"both", 2}}}}), sample);
+  expectSameConfiguration(read({{"extra", 1}, {"roi", {{"z0", 5}}}, {"binning", {{"both", 2}}}}),
+                          sample);
 }
 
 TEST(JsonConfigurationTest, NestedRecordsReadOnTheirOwn) {

@@ -10,6 +10,7 @@ namespace {
 
 using nlohmann::json;
 using testing::expectJsonError;
+using testing::JsonErrorCase;
 
 ConvertControlColor sampleColor() {
   ConvertControlColor c;
@@ -113,13 +114,7 @@ TEST(JsonConvertControlTest, ReadingConvertsAndIgnoresUnusedMembers) {
 }
 
 TEST(JsonConvertControlTest, FailedReadKeepsThePreviousAlternative) {
-  struct Case {
-    const char* name;
-    json patch;
-    int id;
-    std::string message;
-  };
-  const Case cases[] = {
+  const JsonErrorCase cases[] = {
       {"kind in another case", {{"kind", "Mono"}}, 302, "Unknown kind in ConvertControl: Mono"},
       {"kind with a blank", {{"kind", "color "}}, 302, "Unknown kind in ConvertControl: color "},
       {"kind as number", {{"kind", 1}}, 302, "type must be string, but is number"},
@@ -161,7 +156,7 @@ TEST(JsonConvertControlTest, FailedReadKeepsThePreviousAlternative) {
        302,
        "type must be string, but is number"},
   };
-  for (const Case& c : cases) {
+  for (const JsonErrorCase& c : cases) {
     json envelope = ConvertControl{sampleColor()};
     envelope.merge_patch(c.patch);
     ConvertControl control = ConvertControlPseudoColor{};

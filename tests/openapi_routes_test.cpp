@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -16,18 +18,6 @@ namespace qorv {
 namespace {
 
 using Operation = std::pair<std::string, std::string>;  // method, path
-
-std::string methodName(Method method) {
-  switch (method) {
-    case Method::kGet:
-      return "get";
-    case Method::kPost:
-      return "post";
-    case Method::kPut:
-      return "put";
-  }
-  return "?";
-}
 
 std::set<Operation> documentedOperations(const std::string& file) {
   std::ifstream in(file);
@@ -55,7 +45,9 @@ TEST(OpenApiRoutesTest, DocumentListsExactlyTheRegisteredV1Routes) {
   std::set<Operation> registered;
   for (const Route& route : routeTable()) {
     const std::string path = route.path;
-    if (path.starts_with("/v1/")) registered.emplace(methodName(route.method), path);
+    std::string method = methodName(route.method);
+    std::transform(method.begin(), method.end(), method.begin(), ::tolower);
+    if (path.starts_with("/v1/")) registered.emplace(method, path);
   }
   ASSERT_FALSE(registered.empty());
   const std::set<Operation> documented =

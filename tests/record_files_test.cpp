@@ -12,7 +12,6 @@
 #include <httplib.h>
 #include <sched.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -23,12 +22,14 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/file_text.h"
 #include "support/http_query.h"
 #include "support/service_process.h"
+#include "support/temporary_directory.h"
 
 namespace qorv {
 namespace {
@@ -55,18 +56,17 @@ constexpr uint64_t kReserve = uint64_t{1} << 20;
 // The private mount namespace and its file systems, made once before any
 // thread exists (unshare refuses a process with threads).
 struct Disks : ::testing::Environment {
+  std::optional<qorv::test::TemporaryDirectory> mountPoint;
   fs::path work;  // a tmpfs of its own: files, the service's TMPDIR
   void SetUp() override {
     ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << "needs a mount namespace (root or a user namespace)";
     ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-    std::string pattern = (fs::temp_directory_path() / "qorv_record_files_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    work = pattern;
+    work = mountPoint.emplace("qorv_record_files").path();
     ASSERT_EQ(::mount("tmpfs", work.c_str(), "tmpfs", 0, "size=64m"), 0);
   }
   void TearDown() override {
     ::umount2(work.c_str(), MNT_DETACH);
-    fs::remove(work);
+    mountPoint.reset();
   }
 };
 Disks* disks = static_cast<Disks*>(::testing::AddGlobalTestEnvironment(new Disks));
@@ -332,17 +332,24 @@ TEST(RecordFilesTest, TwoCamerasOfOneModelKeepTheirOwnScratchFiles) {
   EXPECT_EQ(service.process().waitExit(), 0);
 }
 
+// Multi-image records of ten images on two cameras taking a frame per
+// software trigger: a multi-frame DICOM file "scan.dcm" on 8080 with
+// `scanFrames` taken, a multi-page TIFF "stack.tif" on 8081 with `stackPages`.
+void recordScanAndStack(Service& service, const fs::path& dir, int scanFrames, int stackPages) {
+  ASSERT_NO_FATAL_FAILURE(service.configure(8080, 1));
+  ASSERT_NO_FATAL_FAILURE(service.configure(8081, 1));
+  ASSERT_EQ(service.record(8080, dir / "scan", "multidicom", 10)->status, 200);
+  ASSERT_EQ(service.record(8081, dir / "stack", "multitif", 10)->status, 200);
+  ASSERT_NO_FATAL_FAILURE(service.trigger(8080, scanFrames));
+  ASSERT_NO_FATAL_FAILURE(service.trigger(8081, stackPages));
+}
+
 // Ctrl-C during multi-image records finishes their files.
 TEST(RecordFilesTest, StopDuringMultiImageRecordsFinishesTheFiles) {
   const fs::path dir = disks->work / "stop";
   Service service("mono16,mono16");
   ASSERT_TRUE(service.up()) << service.console();
-  service.configure(8080, 1);
-  service.configure(8081, 1);
-  ASSERT_EQ(service.record(8080, dir / "scan", "multidicom", 10)->status, 200);
-  ASSERT_EQ(service.record(8081, dir / "stack", "multitif", 10)->status, 200);
-  service.trigger(8080, 2);
-  service.trigger(8081, 3);
+  ASSERT_NO_FATAL_FAILURE(recordScanAndStack(service, dir, 2, 3));
   service.process().sendSigint();
   EXPECT_EQ(service.process().waitExit(), 0);
   EXPECT_EQ(dicomFrames(dir / "scan.dcm"), 2);
@@ -360,12 +367,7 @@ TEST(RecordFilesTest, KilledMultiDicomRecordIsRecovered) {
   const auto recordAndKill = [&](int frames) {
     Service service("mono16,mono16");
     ASSERT_TRUE(service.up()) << service.console();
-    service.configure(8080, 1);
-    service.configure(8081, 1);
-    ASSERT_EQ(service.record(8080, dir / "scan", "multidicom", 10)->status, 200);
-    ASSERT_EQ(service.record(8081, dir / "stack", "multitif", 10)->status, 200);
-    service.trigger(8080, frames);
-    service.trigger(8081, frames);
+    ASSERT_NO_FATAL_FAILURE(recordScanAndStack(service, dir, frames, frames));
     ::kill(service.process().pid(), SIGKILL);
     EXPECT_EQ(service.process().waitExit(), 128 + SIGKILL);
     ASSERT_TRUE(fs::exists(dir / "scan.dcm.frames"));

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <stdlib.h>
 #include <tiffio.h>
 
 #include <chrono>
@@ -24,6 +23,7 @@
 #include "support/raw_http.h"
 #include "support/service_process.h"
 #include "support/stop_signals.h"
+#include "support/temporary_directory.h"
 
 namespace qorv {
 namespace {
@@ -38,24 +38,6 @@ constexpr int kPort = 8081;
 constexpr uint16_t kSoftwareTrigger = 1;
 
 httplib::Client client(int port = kPort) { return httplib::Client("127.0.0.1", port); }
-
-// A fresh directory, removed with its contents at the end.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern = (fs::temp_directory_path() / "qorv_shutdown_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Starts a multi-page TIFF record of far more images than the test lasts into
 // the camera's scratch directory, and returns once `images` are recorded.
@@ -146,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, ShutdownUnderLoadTest, testing::ValuesIn(test:
                          test::stopSignalName);
 
 TEST_P(ShutdownUnderLoadTest, SignalEndsBlockedRequestsAndFileRecordAndExitsCleanly) {
-  const TemporaryDirectory temporary;
+  const qorv::test::TemporaryDirectory temporary("qorv_shutdown");
   ServiceProcess service(QORV_SERVICE_BINARY);
   service.start({{"QORV_SIM_CAMERAS", "mono16,color"}, {"TMPDIR", temporary.path().string()}});
   ASSERT_TRUE(service.waitForLine("camera servers up and running"));

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "platform/error_codes.h"
+#include "platform/qorv_structs.h"
 #include "platform/result.h"
+#include "platform/sim/models.h"
 #include "platform/sim/sim_control.h"
 #include "platform/tq5_cam.h"
 #include "sim_camera_fixture.h"
@@ -17,6 +19,7 @@ namespace {
 
 using qorv::sim::attachCameras;
 using qorv::sim::callCount;
+using qorv::sim::SimModel;
 
 std::string errorText(uint32_t code) {
   char text[100] = {};
@@ -142,161 +145,120 @@ TEST_F(SimCameraTest, WrongSizeFieldsAreRefused) {
   EXPECT_EQ(tq5_get_description(camera, nullptr), qorv::sim::kErrNullPointer);
 }
 
-struct Identity {
-  const char* model;
-  const char* name;
-  uint32_t serial;  // at bus position 0
-  uint16_t interfaceType;
-  uint16_t sensorType, colorPhase;
-  uint16_t width, height, widthExt, heightExt, depth;
-  uint16_t maxBinHorz, binHorzStepping, maxBinVert, binVertStepping;
-  uint16_t roiStepHorz, roiStepVert;
-  uint32_t caps1Set, caps1Clear, caps3;
-  bool extended;
-  uint16_t minWidth, minHeight;  // from the extended description when it exists
-};
-
-constexpr Identity kIdentities[] = {
-    {"mono16",
-     "sim-mono16",
-     1000000,
-     8,
-     0,
-     0,
-     2048,
-     2048,
-     2048,
-     2048,
-     16,
-     4,
-     1,
-     4,
-     2,
-     1,
-     1,
-     kCaps1NoiseFilter | kCaps1Metadata | kCaps1ExtAcquireMode | kCaps1NoCamRam | kCaps1HwioSignals,
-     kCaps1NoTimestamp | kCaps1NoAcquireMode | kCaps1ColorMatrix | kCaps1RoiVertSymmetric,
-     kCaps3AverageBinning | kCaps3PixelFormatParameter,
-     false,
-     64,
-     16},
-    {"color",
-     "sim-color",
-     2000000,
-     5,
-     1,
-     1,
-     1920,
-     1200,
-     1920,
-     1200,
-     12,
-     2,
-     1,
-     2,
-     1,
-     2,
-     2,
-     kCaps1ColorMatrix | kCaps1NoCamRam | kCaps1HwioSignals,
-     kCaps1NoTimestamp | kCaps1NoAcquireMode | kCaps1ExtAcquireMode | kCaps1Metadata,
-     0,
-     false,
-     64,
-     32},
-    {"mono8",
-     "sim-mono8",
-     3000000,
-     6,
-     0,
-     0,
-     1280,
-     1024,
-     1280,
-     1024,
-     8,
-     1,
-     1,
-     1,
-     1,
-     4,
-     1,
-     kCaps1NoTimestamp | kCaps1NoAcquireMode | kCaps1NoExtExpCtrl | kCaps1NoCamRam,
-     kCaps1HwioSignals | kCaps1Metadata | kCaps1ExtendedDescription,
-     0,
-     false,
-     32,
-     8},
-    {"camram",
-     "sim-camram",
-     3000000000u,
-     7,
-     0,
-     0,
-     1008,
-     1008,
-     1024,
-     1024,
-     12,
-     4,
-     2,
-     4,
-     2,
-     8,
-     8,
-     kCaps1Metadata | kCaps1RoiVertSymmetric | kCaps1ExtendedDescription | kCaps1HwioSignals,
-     kCaps1NoCamRam | kCaps1NoTimestamp | kCaps1NoAcquireMode | kCaps1RoiHorzSymmetric,
-     0,
-     true,
-     64,
-     16},
-};
-
-TEST_F(SimCameraTest, EachModelDescribesItself) {
-  for (const Identity& m : kIdentities) {
+// Each model's identity and description are its row in the model table, and
+// the row's capability bits agree with what the row says in its own fields.
+TEST_F(SimCameraTest, EachModelDescribesItselfByItsRow) {
+  for (const SimModel& m : qorv::sim::allModels()) {
     SCOPED_TRACE(m.model);
-    attach({m.model});
+    attach({std::string(m.model)});
     TQ5_CAMERA camera = openFirst();
     ASSERT_NE(camera, nullptr);
-    EXPECT_EQ(cameraName(camera), m.name);
+    EXPECT_EQ(cameraName(camera), m.cameraName);
     CameraTypeInfo type = cameraType(camera);
-    EXPECT_EQ(type.dwSerialNumber, m.serial);
+    EXPECT_EQ(type.dwSerialNumber, m.serialBase);  // at bus position 0
     EXPECT_EQ(type.wInterfaceType, m.interfaceType);
+    EXPECT_EQ(type.wCamType, m.camType);
+    EXPECT_EQ(type.wCamSubType, m.camSubType);
+
     QORV_Description d = description(camera);
     EXPECT_EQ(d.wSize, 436);
-    EXPECT_EQ(d.wSensorTypeDESC & 1, m.sensorType);
-    EXPECT_EQ(d.wColorPatternDESC & 0xF, m.colorPhase);
-    EXPECT_EQ(d.wMaxHorzResStdDESC, m.width);
-    EXPECT_EQ(d.wMaxVertResStdDESC, m.height);
+    EXPECT_EQ(d.wSensorTypeDESC & 1, m.color ? 1 : 0);
+    EXPECT_EQ(d.wColorPatternDESC & 0xF, m.colorPattern & 0xF);
+    EXPECT_EQ(d.wMaxHorzResStdDESC, m.widthStd);
+    EXPECT_EQ(d.wMaxVertResStdDESC, m.heightStd);
     EXPECT_EQ(d.wMaxHorzResExtDESC, m.widthExt);
     EXPECT_EQ(d.wMaxVertResExtDESC, m.heightExt);
-    EXPECT_EQ(d.wDynResDESC, m.depth);
+    EXPECT_EQ(d.wDynResDESC, m.bitDepth);
     EXPECT_EQ(d.wMaxBinHorzDESC, m.maxBinHorz);
     EXPECT_EQ(d.wBinHorzSteppingDESC, m.binHorzStepping);
     EXPECT_EQ(d.wMaxBinVertDESC, m.maxBinVert);
     EXPECT_EQ(d.wBinVertSteppingDESC, m.binVertStepping);
     EXPECT_EQ(d.wRoiHorStepsDESC, m.roiStepHorz);
     EXPECT_EQ(d.wRoiVertStepsDESC, m.roiStepVert);
-    EXPECT_EQ(d.dwGeneralCapsDESC1 & m.caps1Set, m.caps1Set);
-    EXPECT_EQ(d.dwGeneralCapsDESC1 & m.caps1Clear, 0u);
-    EXPECT_EQ(d.dwGeneralCapsDESC3, m.caps3);
+    EXPECT_EQ(d.wMinSizeHorzDESC, m.minWidth);
+    EXPECT_EQ(d.wMinSizeVertDESC, m.minHeight);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(d.dwPixelRateDESC[i], m.pixelRates[i]) << i;
+      EXPECT_EQ(d.wConvFactDESC[i], m.conversionFactors[i]) << i;
+    }
     EXPECT_NE(d.dwPixelRateDESC[0], 0u);
     EXPECT_NE(d.wConvFactDESC[0], 0u);
+    EXPECT_EQ(d.dwMinExposureDESC, m.minExposureNs);
+    EXPECT_EQ(d.dwMaxExposureDESC, m.maxExposureMs);
+    EXPECT_EQ(d.dwMinExposureStepDESC, m.exposureStepNs);
     EXPECT_LT(d.dwMinExposureDESC, d.dwMaxExposureDESC * 1000000ull);
+    EXPECT_EQ(d.dwMinDelayDESC, m.minDelayNs);
+    EXPECT_EQ(d.dwMaxDelayDESC, m.maxDelayMs);
+    EXPECT_EQ(d.dwMinDelayStepDESC, m.delayStepNs);
+    EXPECT_EQ(d.wIRDESC, m.infrared ? 1 : 0);
+    EXPECT_EQ(d.wDoubleImageDESC, m.doubleImage ? 1 : 0);
+    EXPECT_EQ(d.dwGeneralCapsDESC1, m.caps1);
+    EXPECT_EQ(d.dwGeneralCapsDESC3, m.caps3);
+
+    // The bits against the row's own fields.
+    const auto has = [&](uint32_t bit) { return (d.dwGeneralCapsDESC1 & bit) != 0; };
+    EXPECT_EQ(has(kCaps1ColorMatrix), m.color);
+    EXPECT_EQ(has(kCaps1NoCamRam), m.camRamPages == 0);
+    EXPECT_EQ(has(kCaps1RoiVertSymmetric), m.roiSymmetricVert);
+    EXPECT_FALSE(has(kCaps1RoiHorzSymmetric));
+    EXPECT_EQ(has(kCaps1HwioSignals), m.signalCount > 0);
+    EXPECT_EQ(has(kCaps1NoTimestamp), m.maxTimestampMode == 0);
+    EXPECT_EQ(has(kCaps1NoAcquireMode), m.maxAcquireMode == 0);
+    EXPECT_EQ(has(kCaps1NoExtExpCtrl), m.maxTriggerMode < 3);
+    EXPECT_EQ((d.dwGeneralCapsDESC3 & kCaps3AverageBinning) != 0, m.averageBinning);
+    EXPECT_EQ((d.dwGeneralCapsDESC3 & kCaps3PixelFormatParameter) != 0, m.pixelFormatParameter);
+
     ExtendedDescription extended{};
     extended.wSize = sizeof extended;
     int32_t code = tq5_get_description_ext(camera, &extended, 3);
-    if (m.extended) {
+    if (has(kCaps1ExtendedDescription)) {
       ASSERT_EQ(code, 0);
       EXPECT_EQ(extended.wMinSizeHorzStdDESC, m.minWidth);
       EXPECT_EQ(extended.wMinSizeVertStdDESC, m.minHeight);
+      EXPECT_EQ(extended.wMinSizeHorzExtDESC, m.minWidthExt);
+      EXPECT_EQ(extended.wMinSizeVertExtDESC, m.minHeightExt);
       EXPECT_GT(extended.wMinSizeVertExtDESC, 0);
     } else {
       EXPECT_EQ(code, qorv::sim::kErrNotSupported);
-      EXPECT_EQ(d.wMinSizeHorzDESC, m.minWidth);
-      EXPECT_EQ(d.wMinSizeVertDESC, m.minHeight);
     }
     tq5_close_camera(camera);
     tq5_cleanup();
+  }
+}
+
+// The documented identities written out, so that a wrong row in the model
+// table fails here too.
+TEST_F(SimCameraTest, EachModelKeepsItsDocumentedIdentity) {
+  const struct {
+    const char* model;
+    const char* name;
+    uint32_t serial;  // at bus position 0
+    uint16_t interfaceType, camType;
+    uint16_t width, height;  // standard sensor format
+    bool extendedDescription, metadata, sequenceAcquire;
+  } cases[] = {
+      {"mono16", "sim-mono16", 1000000, 8, 0x1400, 2048, 2048, false, true, true},
+      {"color", "sim-color", 2000000, 5, 0x1500, 1920, 1200, false, false, false},
+      {"mono8", "sim-mono8", 3000000, 6, 0x1600, 1280, 1024, false, false, false},
+      {"camram", "sim-camram", 3000000000u, 7, 0x1700, 1008, 1008, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    TQ5_CAMERA camera = openModel(c.model);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(cameraName(camera), c.name);
+    CameraTypeInfo type = cameraType(camera);
+    EXPECT_EQ(type.dwSerialNumber, c.serial);
+    EXPECT_EQ(type.wInterfaceType, c.interfaceType);
+    EXPECT_EQ(type.wCamType, c.camType);
+    QORV_Description d = description(camera);
+    EXPECT_EQ(d.wMaxHorzResStdDESC, c.width);
+    EXPECT_EQ(d.wMaxVertResStdDESC, c.height);
+    const auto has = [&](uint32_t bit) { return (d.dwGeneralCapsDESC1 & bit) != 0; };
+    EXPECT_EQ(has(kCaps1ExtendedDescription), c.extendedDescription);
+    EXPECT_EQ(has(kCaps1Metadata), c.metadata);
+    EXPECT_EQ(has(kCaps1ExtAcquireMode), c.sequenceAcquire);
+    tq5_close_camera(camera);
   }
 }
 

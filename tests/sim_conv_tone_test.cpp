@@ -11,7 +11,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <random>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "platform/converter/conv_tone.h"
 #include "platform/qorv_conv.h"
 #include "platform/qorv_structs.h"
+#include "sim_conv_fixture.h"
 
 namespace {
 
@@ -103,32 +103,25 @@ TEST(SimConvColourOps, AnyOrderAndAWholeRowGiveWhatEachRgbPixelAloneGives) {
   std::mt19937 random(3);
   std::vector<uint8_t> rgb(3 * kWidth);
   for (uint8_t& v : rgb) v = static_cast<uint8_t>(random());
-  const struct {
-    uint32_t order;
-    int channels, r, g, b;
-  } orders[] = {{kConvFlagRGB, 3, 0, 1, 2},
-                {0, 3, 2, 1, 0},
-                {kConvFlagBGRA, 4, 2, 1, 0},
-                {kConvFlagRGBA, 4, 0, 1, 2}};
   for (int32_t vibrance : {0, 4096, -2048}) {
     // Pixel by pixel in red, green, blue order: the reference.
     std::vector<uint8_t> expected = rgb;
     for (int x = 0; x < kWidth; ++x)
       qorv::sim::applyColourOps(matrix, vibrance, kConvFlagRGB, expected.data() + 3 * x, 1);
     ASSERT_NE(expected, rgb);
-    for (const auto& o : orders) {
+    for (const OrderCase& o : kOrders) {
       std::vector<uint8_t> row(static_cast<size_t>(o.channels) * kWidth, 77);
       for (int x = 0; x < kWidth; ++x) {
         row[o.channels * x + o.r] = rgb[3 * x];
         row[o.channels * x + o.g] = rgb[3 * x + 1];
         row[o.channels * x + o.b] = rgb[3 * x + 2];
       }
-      qorv::sim::applyColourOps(matrix, vibrance, o.order, row.data(), kWidth);
+      qorv::sim::applyColourOps(matrix, vibrance, o.flag, row.data(), kWidth);
       for (int x = 0; x < kWidth; ++x) {
         const uint8_t* p = row.data() + o.channels * x;
-        ASSERT_EQ(p[o.r], expected[3 * x]) << o.order << " vibrance " << vibrance << " x " << x;
-        ASSERT_EQ(p[o.g], expected[3 * x + 1]) << o.order << " vibrance " << vibrance;
-        ASSERT_EQ(p[o.b], expected[3 * x + 2]) << o.order << " vibrance " << vibrance;
+        ASSERT_EQ(p[o.r], expected[3 * x]) << o.name << " vibrance " << vibrance << " x " << x;
+        ASSERT_EQ(p[o.g], expected[3 * x + 1]) << o.name << " vibrance " << vibrance;
+        ASSERT_EQ(p[o.b], expected[3 * x + 2]) << o.name << " vibrance " << vibrance;
         if (o.channels == 4) {
           ASSERT_EQ(p[3], 77) << "alpha";
         }
@@ -153,7 +146,6 @@ TEST(SimConvColourOps, MatrixInTheDemosaicingGivesWhatTheSeparatePassGives) {
                {"16-bit limits", limits, 0},
                {"beyond 16 bits", beyond16Bits, 0},
                {"camera with vibrance", cameraMatrix, 3000}};
-  constexpr uint32_t kOrders[] = {0, kConvFlagBGRA, kConvFlagRGB, kConvFlagRGBA};
   ToneCurve curve;
   ToneTable<uint8_t> table;
   const ToneParams identity = params(0, 255, 0, 1, 255);
@@ -165,7 +157,7 @@ TEST(SimConvColourOps, MatrixInTheDemosaicingGivesWhatTheSeparatePassGives) {
     std::vector<uint16_t> raw(static_cast<size_t>(w) * h);
     for (uint16_t& v : raw) v = static_cast<uint16_t>(random() % 256);
     for (int mode = 0; mode < 4; ++mode) {
-      for (uint32_t order : kOrders) {
+      for (const OrderCase& o : kOrders) {
         for (const auto& c : cases) {
           qorv::sim::PipelineJob<uint8_t> job;
           job.source = raw.data();
@@ -175,22 +167,23 @@ TEST(SimConvColourOps, MatrixInTheDemosaicingGivesWhatTheSeparatePassGives) {
           job.colorMode = mode;
           job.tables = {levels, levels, levels};
           job.affine = {table.affine(), table.affine(), table.affine()};
-          job.order = order;
+          job.order = o.flag;
           job.output = qorv::sim::PipelineOutput::kColour;
           job.matrix = c.matrix;
           job.vibrance = c.vibrance;
-          const size_t stride = qorv::sim::destinationStride(job.output, order, w);
+          const size_t stride = qorv::sim::destinationStride(job.output, o.flag, w);
           // The reference: demosaiced without colour operations, then the
           // colour operations on each row.
           std::vector<uint8_t> expected(stride * h);
           pipeline.run(job, expected.data());
           for (int y = 0; y < h; ++y)
-            qorv::sim::applyColourOps(c.matrix, c.vibrance, order, expected.data() + stride * y, w);
+            qorv::sim::applyColourOps(c.matrix, c.vibrance, o.flag, expected.data() + stride * y,
+                                      w);
           job.colourOps = true;
           std::vector<uint8_t> out(stride * h);
           pipeline.run(job, out.data());
           ASSERT_EQ(out, expected)
-              << c.name << " width " << w << " mode " << mode << " order " << order;
+              << c.name << " width " << w << " mode " << mode << " order " << o.name;
         }
       }
     }
@@ -198,26 +191,14 @@ TEST(SimConvColourOps, MatrixInTheDemosaicingGivesWhatTheSeparatePassGives) {
 }
 
 TEST(SimConvPseudoColour, AWholeRowIsEachPixelAloneAndStaysInsideItsRow) {
-  SensorInfo sensor{};
-  sensor.wSize = sizeof(SensorInfo);
-  sensor.iDataBits = 16;
-  sensor.strColorCoeff.da11 = sensor.strColorCoeff.da22 = sensor.strColorCoeff.da33 = 1.0;
-  CONV_HANDLE handle = nullptr;
-  ASSERT_EQ(conv_create(&handle, &sensor, kConvPseudo8), 0);
-  const std::unique_ptr<ConvConverter, int32_t (*)(CONV_HANDLE)> owner(handle, conv_delete);
-  CONV_HANDLE converter = owner.get();
-  ConverterSettings settings{};
-  settings.wSize = sizeof(ConverterSettings);
-  ASSERT_EQ(conv_get_settings(converter, &settings), 0);
-  settings.iMin = 0;
-  settings.iMax = 255;  // raw value = display level
-  ASSERT_EQ(conv_set_settings(converter, &settings), 0);
+  const Converter owner = levelsAsRaw(kConvPseudo8, makeSensor(false));
+  ASSERT_NE(owner, nullptr);
+  CONV_HANDLE converter = owner.get();  // raw value = display level
 
   constexpr uint8_t kUntouched = 0xAA;
-  for (uint32_t order :
-       {0u, uint32_t{kConvFlagRGB}, uint32_t{kConvFlagBGRA}, uint32_t{kConvFlagRGBA}}) {
-    const int channels = (order & kConvFlagBGRA) != 0 ? 4 : 3;
-    const uint32_t flags = kConvFlagUseSettings | order;
+  for (const OrderCase& o : kOrders) {
+    const int channels = o.channels;
+    const uint32_t flags = kSettings | o.flag;
     // Each level's colour, converted as a 1 x 1 image.
     std::vector<std::array<uint8_t, 4>> colour(256);
     for (int level = 0; level < 256; ++level) {
@@ -231,7 +212,7 @@ TEST(SimConvPseudoColour, AWholeRowIsEachPixelAloneAndStaysInsideItsRow) {
     // a byte one pixel spills into the next shows.
     for (int w : {1, 2, 3, 4, 5, 255}) {
       const int h = 2;
-      const size_t stride = channels == 4 ? 4 * w : 3 * static_cast<size_t>((w + 3) & ~3);
+      const size_t stride = strideOf(w, channels);
       std::vector<uint16_t> raw(static_cast<size_t>(w) * h);
       for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint16_t>((i * 97 + 31) % 256);
       std::vector<uint8_t> out(stride * h + 8, kUntouched);
@@ -242,13 +223,13 @@ TEST(SimConvPseudoColour, AWholeRowIsEachPixelAloneAndStaysInsideItsRow) {
           const auto& expected = colour[raw[static_cast<size_t>(y) * w + x]];
           for (int c = 0; c < channels; ++c)
             ASSERT_EQ(row[channels * x + c], expected[c])
-                << "order " << order << " width " << w << " pixel " << x << "," << y;
+                << "order " << o.name << " width " << w << " pixel " << x << "," << y;
         }
         for (size_t i = static_cast<size_t>(channels) * w; i < stride; ++i)
-          ASSERT_EQ(row[i], 0) << "padding, order " << order << " width " << w;
+          ASSERT_EQ(row[i], 0) << "padding, order " << o.name << " width " << w;
       }
       for (size_t i = stride * h; i < out.size(); ++i)
-        ASSERT_EQ(out[i], kUntouched) << "past the image, order " << order << " width " << w;
+        ASSERT_EQ(out[i], kUntouched) << "past the image, order " << o.name << " width " << w;
     }
   }
 }

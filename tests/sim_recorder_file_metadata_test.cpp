@@ -9,10 +9,8 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <gtest/gtest.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -27,27 +25,21 @@
 #include "platform/recorder/tiff_image_file.h"
 #include "platform/tq5_cam.h"
 #include "sim_recorder_fixture.h"
+#include "support/file_text.h"
+#include "support/temporary_directory.h"
 
 namespace {
 
 using namespace qorv::sim;
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// Standard output of a shell command; the command redirects what it wants kept.
-std::string shell(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  pclose(pipe);
-  return output;
-}
+using qorv::test::run;
+using qorv::test::standardOutput;
+using qorv::test::TemporaryDirectory;
 
 // The tools come from scripts/install-deps.sh: a missing one fails the test.
 void requireTool(const std::string& tool) {
-  ASSERT_FALSE(shell("command -v " + tool).empty()) << tool << " is not installed";
+  ASSERT_FALSE(run("command -v " + tool).empty()) << tool << " is not installed";
 }
 
 // Lines of a validator's report that are errors or warnings.
@@ -86,7 +78,7 @@ json tifffileView(const fs::path& file) {
       "  print(json.dumps({'imagej': f.is_imagej, 'bigtiff': f.is_bigtiff,\n"
       "    'shape': list(f.series[0].shape), 'pages': len(f.pages),\n"
       "    'descriptions': [json.loads(p.description.splitlines()[-1]) for p in f.pages]}))\n";
-  std::string out = shell("/usr/bin/python3 -c \"" + script + "\" " + file.string() + " 2>&1");
+  std::string out = run("/usr/bin/python3 -c \"" + script + "\" " + file.string());
   json view = json::parse(out, nullptr, false);
   EXPECT_FALSE(view.is_discarded()) << out;
   return view;
@@ -102,56 +94,36 @@ struct Camera {
 
 class FileMetadataTest : public RecorderTest, public ::testing::WithParamInterface<Camera> {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qorv_file_metadata_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-  }
-  void TearDown() override {
-    RecorderTest::TearDown();
-    fs::remove_all(dir_);
+  // The camera alone on the bus with its region from 1, 1 and this exposure.
+  void openCamera(const Camera& c, double exposureS) {
+    ASSERT_NO_FATAL_FAILURE(open(c.model));
+    ASSERT_NO_FATAL_FAILURE(setRoi(1, 1, c.x1, c.y1));
+    ASSERT_NO_FATAL_FAILURE(setExposure(exposureS));
   }
 
-  void record(uint16_t format, uint32_t count, const fs::path& path) {
-    ASSERT_EQ(create(kRecTypeFile, path.parent_path().c_str()), 0);
-    ASSERT_EQ(init(count, format, path.c_str()), 0);
-    ASSERT_EQ(rec_start(recorder_, camera_), 0);
-    ASSERT_TRUE(waitStopped());
-    ASSERT_EQ(status().lastError, 0u);
-    ASSERT_EQ(status().count, count);
-  }
+  std::string serial() { return std::to_string(cameraType(camera_).dwSerialNumber); }
 
-  std::string serial() {
-    CameraTypeInfo type{};
-    type.wSize = sizeof type;
-    EXPECT_EQ(tq5_get_camera_type(camera_, &type), 0);
-    return std::to_string(type.dwSerialNumber);
-  }
-
-  fs::path dir_;
+  const TemporaryDirectory dir_{"qorv_file_metadata"};
 };
 
 TEST_P(FileMetadataTest, DicomFilesPassTheValidatorsAsOneStudy) {
   requireTool("dciodvfy");
   requireTool("dcentvfy");
   const Camera c = GetParam();
-  open(c.model);
-  setRoi(1, 1, c.x1, c.y1);
-  setExposure(0.002);
-  record(5, 2, dir_ / "dicom" / "scan");
-  record(6, 3, dir_ / "multidicom" / "scan");
+  ASSERT_NO_FATAL_FAILURE(openCamera(c, 0.002));
+  recordFiles(5, 2, dir_ / "dicom" / "scan");
+  recordFiles(6, 3, dir_ / "multidicom" / "scan");
   // A multi-frame file of one frame, named with what a patient ID cannot hold:
   // a backslash, letters outside ASCII, more than 64 characters.
   const std::string awkward = "run\\1 \xC3\xA9t\xC3\xA9 " + std::string(70, 'x');
-  record(6, 1, dir_ / "multidicom" / awkward);
+  recordFiles(6, 1, dir_ / "multidicom" / awkward);
 
   std::vector<fs::path> singles = {dir_ / "dicom" / "scan_000001.dcm",
                                    dir_ / "dicom" / "scan_000002.dcm"};
   const fs::path multi = dir_ / "multidicom" / "scan.dcm";
   for (const fs::path& file :
        {singles[0], singles[1], multi, dir_ / "multidicom" / (awkward + ".dcm")}) {
-    std::string report = shell("dciodvfy '" + file.string() + "' 2>&1");
+    std::string report = run("dciodvfy '" + file.string() + "'");
     EXPECT_EQ(complaints(report), std::vector<std::string>{}) << file << "\n" << report;
     EXPECT_EQ(dicomString(file, DCM_ManufacturerModelName), c.name);
     EXPECT_EQ(dicomString(file, DCM_DeviceSerialNumber), serial());
@@ -159,8 +131,7 @@ TEST_P(FileMetadataTest, DicomFilesPassTheValidatorsAsOneStudy) {
     EXPECT_EQ(description.value("exposure_s", 0.0), 0.002) << file;
     EXPECT_EQ(description.value("bayer_pattern", ""), c.bayer) << file;
   }
-  std::string report =
-      shell("dcentvfy " + singles[0].string() + " " + singles[1].string() + " 2>&1");
+  std::string report = run("dcentvfy " + singles[0].string() + " " + singles[1].string());
   EXPECT_EQ(complaints(report), std::vector<std::string>{}) << report;
   EXPECT_EQ(dicomString(singles[0], DCM_StudyInstanceUID),
             dicomString(singles[1], DCM_StudyInstanceUID));
@@ -173,16 +144,14 @@ TEST_P(FileMetadataTest, DicomFilesPassTheValidatorsAsOneStudy) {
 TEST_P(FileMetadataTest, TiffFilesNameTheCameraAndSettingsInStandardTags) {
   requireTool("tiffinfo");
   const Camera c = GetParam();
-  open(c.model);
-  setRoi(1, 1, c.x1, c.y1);
-  setExposure(0.003);
-  record(1, 1, dir_ / "tif" / "shot");
-  record(2, 3, dir_ / "multitif" / "stack");
+  ASSERT_NO_FATAL_FAILURE(openCamera(c, 0.003));
+  recordFiles(1, 1, dir_ / "tif" / "shot");
+  recordFiles(2, 3, dir_ / "multitif" / "stack");
 
   const fs::path single = dir_ / "tif" / "shot_000001.tif";
   const fs::path stack = dir_ / "multitif" / "stack.tif";
   for (const fs::path& file : {single, stack})
-    EXPECT_EQ(shell("tiffinfo " + file.string() + " 2>&1 >/dev/null"), "") << file;
+    EXPECT_EQ(standardOutput("tiffinfo " + file.string() + " 2>&1 >/dev/null"), "") << file;
 
   TIFF* tiff = TIFFOpen(single.c_str(), "r");
   ASSERT_NE(tiff, nullptr);
@@ -268,7 +237,7 @@ TEST_F(FileMetadataTest, BurnedInTimeTextIsDeclared) {
     ASSERT_EQ(tq5_set_timestamp_mode(camera_, c.mode), 0);
     ASSERT_EQ(tq5_arm(camera_), 0);
     const std::string stem = "mode" + std::to_string(c.mode);
-    record(5, 1, dir_ / stem);
+    recordFiles(5, 1, dir_ / stem);
     EXPECT_EQ(dicomString(dir_ / (stem + "_000001.dcm"), DCM_BurnedInAnnotation), c.burnedIn)
         << c.mode;
   }
@@ -299,8 +268,8 @@ TEST_F(FileTimeTest, TimesAreLocalWithTheirZone) {
   open("mono16");
   setRoi(1, 1, 128, 32);
   const auto before = std::chrono::system_clock::now();
-  record(1, 1, dir_ / "tif" / "shot");
-  record(5, 1, dir_ / "dicom" / "shot");
+  recordFiles(1, 1, dir_ / "tif" / "shot");
+  recordFiles(5, 1, dir_ / "dicom" / "shot");
   // Local time `text` in `format` taken back to UTC with the zone's offset.
   auto utcOf = [](const std::string& text, const char* format) {
     std::tm local{};
@@ -335,7 +304,7 @@ TEST_F(FileTimeTest, EveryFileOfARecordingCarriesTheSameStudyTime) {
   open("mono16");
   setRoi(1, 1, 128, 32);
   setExposure(0.5);
-  record(5, 3, dir_ / "dicom" / "slow");
+  recordFiles(5, 3, dir_ / "dicom" / "slow");
   std::vector<fs::path> files;
   std::string names;
   for (int i = 1; i <= 3; ++i) {
@@ -344,7 +313,7 @@ TEST_F(FileTimeTest, EveryFileOfARecordingCarriesTheSameStudyTime) {
   }
   ASSERT_NE(dicomString(files[0], DCM_ContentTime), dicomString(files[2], DCM_ContentTime));
   EXPECT_EQ(dicomString(files[0], DCM_StudyTime), dicomString(files[2], DCM_StudyTime));
-  std::string report = shell("dcentvfy" + names + " 2>&1");
+  std::string report = run("dcentvfy" + names);
   EXPECT_EQ(complaints(report), std::vector<std::string>{}) << report;
 }
 
@@ -365,8 +334,7 @@ TEST(BayerModeTest, MatchesTheConvertersColourMode) {
 // limit is lowered here so that a few small pages decide it.
 TEST(BigTiffTest, PlannedSizePastTheLimitMakesABigTiff) {
   requireTool("tiffinfo");
-  const fs::path dir = fs::temp_directory_path() / ("qorv_bigtiff_" + std::to_string(getpid()));
-  fs::remove_all(dir);
+  const TemporaryDirectory dir("qorv_bigtiff");
   Frame frame;
   frame.info.width = 64;
   frame.info.height = 16;
@@ -390,12 +358,11 @@ TEST(BigTiffTest, PlannedSizePastTheLimitMakesABigTiff) {
     std::optional<FileLocation> moved;
     ASSERT_EQ(writer.finish(&moved), 0);
     const fs::path file = dir / (std::string(c.name) + ".tif");
-    EXPECT_EQ(shell("tiffinfo " + file.string() + " 2>&1 >/dev/null"), "") << c.name;
+    EXPECT_EQ(standardOutput("tiffinfo " + file.string() + " 2>&1 >/dev/null"), "") << c.name;
     json view = tifffileView(file);
     EXPECT_EQ(view.value("bigtiff", !c.big), c.big) << c.name << view;
     EXPECT_EQ(view["shape"], json::array({3, 16, 64})) << c.name;
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

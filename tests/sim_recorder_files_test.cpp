@@ -4,13 +4,9 @@
 // cannot be written ends the recording with a code that names it.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,12 +15,14 @@
 #include "platform/tq5_cam.h"
 #include "sim_recorder_fixture.h"
 #include "support/file_text.h"
+#include "support/temporary_directory.h"
 
 namespace {
 
 using qorv::test::countOf;
 using qorv::test::readFile;
 using qorv::test::run;
+using qorv::test::TemporaryDirectory;
 
 using namespace qorv::sim;
 namespace fs = std::filesystem;
@@ -52,25 +50,11 @@ struct Model {
 
 class FileRecorderTest : public RecorderTest, public ::testing::WithParamInterface<Model> {
  protected:
+  // The parameter's camera alone on the bus, with small frames.
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qorv_recorder_files_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-  }
-  void TearDown() override {
-    RecorderTest::TearDown();
-    fs::remove_all(dir_);
-  }
-
-  void record(uint16_t format, uint32_t count, const fs::path& path) {
-    ASSERT_EQ(create(kRecTypeFile, path.parent_path().c_str()), 0);
-    ASSERT_GE(capacity_, count);
-    ASSERT_EQ(init(count, format, path.c_str()), 0);
-    ASSERT_EQ(rec_start(recorder_, camera_), 0);
-    ASSERT_TRUE(waitStopped());
-    ASSERT_EQ(status().lastError, 0u);
-    ASSERT_EQ(status().count, count);
+    ASSERT_NO_FATAL_FAILURE(open(GetParam().name));
+    ASSERT_NO_FATAL_FAILURE(setRoi(1, 1, 128, 32));
+    ASSERT_NO_FATAL_FAILURE(setExposure(0.001));
   }
 
   // The raw bytes of image `index` as the recorder hands them out.
@@ -82,17 +66,14 @@ class FileRecorderTest : public RecorderTest, public ::testing::WithParamInterfa
     return bytes;
   }
 
-  fs::path dir_;
+  const TemporaryDirectory dir_{"qorv_recorder_files"};
 };
 
 TEST_P(FileRecorderTest, EveryFormatWritesFilesThatStandardToolsRead) {
   const Model model = GetParam();
-  open(model.name);
-  setRoi(1, 1, 128, 32);
-  setExposure(0.001);
   const std::string bits = std::to_string(model.bytesPerPixel * 8);
 
-  record(1, 2, dir_ / "tif" / "run.tif");  // tif: one file per image
+  recordFiles(1, 2, dir_ / "tif" / "run.tif");  // tif: one file per image
   for (uint32_t i = 0; i < 2; ++i) {
     fs::path file = dir_ / "tif" / ("run_00000" + std::to_string(i + 1) + ".tif");
     std::string info = run("tiffinfo " + file.string());
@@ -101,7 +82,7 @@ TEST_P(FileRecorderTest, EveryFormatWritesFilesThatStandardToolsRead) {
     EXPECT_NE(readFile(file).find(imageBytes(i, model.bytesPerPixel)), std::string::npos);
   }
 
-  record(2, 3, dir_ / "multitif" / "image");
+  recordFiles(2, 3, dir_ / "multitif" / "image");
   std::string info = run("tiffinfo " + (dir_ / "multitif" / "image.tif").string());
   EXPECT_EQ(countOf(info, "Image Width: 128 Image Length: 32"), 3u) << info;
   EXPECT_EQ(countOf(info, "Bits/Sample: " + bits), 3u) << info;
@@ -109,7 +90,7 @@ TEST_P(FileRecorderTest, EveryFormatWritesFilesThatStandardToolsRead) {
   for (uint32_t i = 0; i < 3; ++i)
     EXPECT_NE(multitif.find(imageBytes(i, model.bytesPerPixel)), std::string::npos) << i;
 
-  record(5, 2, dir_ / "dicom" / "scan.dcm");
+  recordFiles(5, 2, dir_ / "dicom" / "scan.dcm");
   for (uint32_t i = 0; i < 2; ++i) {
     fs::path file = dir_ / "dicom" / ("scan_00000" + std::to_string(i + 1) + ".dcm");
     std::string dump = run("dcmdump " + file.string());
@@ -121,7 +102,7 @@ TEST_P(FileRecorderTest, EveryFormatWritesFilesThatStandardToolsRead) {
     EXPECT_NE(readFile(file).find(imageBytes(i, model.bytesPerPixel)), std::string::npos);
   }
 
-  record(6, 3, dir_ / "multidicom" / "scan");
+  recordFiles(6, 3, dir_ / "multidicom" / "scan");
   fs::path multidicom = dir_ / "multidicom" / "scan.dcm";
   std::string dump = run("dcmdump " + multidicom.string());
   EXPECT_NE(dicomLine(dump, "NumberOfFrames").find("IS [3]"), std::string::npos) << dump;
@@ -139,12 +120,9 @@ TEST_P(FileRecorderTest, EveryFormatWritesFilesThatStandardToolsRead) {
 
 TEST_P(FileRecorderTest, OwnFormatsHaveTheDocumentedHeader) {
   const Model model = GetParam();
-  open(model.name);
-  setRoi(1, 1, 128, 32);
-  setExposure(0.001);
   const size_t frameBytes = size_t{128} * 32 * model.bytesPerPixel;
 
-  record(3, 3, dir_ / "raw" / "image");
+  recordFiles(3, 3, dir_ / "raw" / "image");
   std::string raw = readFile(dir_ / "raw" / "image.qorvraw");
   ASSERT_EQ(raw.size(), 32 + 3 * frameBytes);
   EXPECT_EQ(raw.substr(0, 8), std::string("QORVRAW\0", 8));
@@ -159,7 +137,7 @@ TEST_P(FileRecorderTest, OwnFormatsHaveTheDocumentedHeader) {
   for (uint32_t i = 0; i < 3; ++i)
     EXPECT_EQ(raw.substr(32 + i * frameBytes, frameBytes), imageBytes(i, model.bytesPerPixel));
 
-  record(4, 2, dir_ / "b16" / "shot.b16");
+  recordFiles(4, 2, dir_ / "b16" / "shot.b16");
   std::string b16 = readFile(dir_ / "b16" / "shot_000002.b16");
   ASSERT_EQ(b16.size(), 32 + size_t{128} * 32 * 2);  // 16-bit samples for every camera
   EXPECT_EQ(b16.substr(0, 8), std::string("QORVB16\0", 8));
@@ -190,9 +168,8 @@ class FileErrorTest : public RecorderTest {};
 TEST_F(FileErrorTest, UnwritableFilesEndTheRecordingWithACodeNamingThem) {
   open("mono16");
   setRoi(1, 1, 128, 32);
-  fs::path blocker =
-      fs::temp_directory_path() / ("qorv_recorder_blocker_" + std::to_string(getpid()));
-  { std::ofstream(blocker) << "a file, not a directory"; }
+  const TemporaryDirectory dir("qorv_recorder_blocker");
+  const fs::path blocker = dir.write("blocker", "a file, not a directory");
   fs::path path = blocker / "image";
   ASSERT_EQ(create(kRecTypeFile, blocker.c_str()), 0);
   ASSERT_EQ(init(2, 1, path.c_str()), 0);
@@ -204,7 +181,6 @@ TEST_F(FileErrorTest, UnwritableFilesEndTheRecordingWithACodeNamingThem) {
   char text[200] = {};
   ASSERT_EQ(tq5_get_error_text(s.lastError, text, sizeof text), 0);
   EXPECT_NE(std::string(text).find(blocker.string()), std::string::npos) << text;
-  fs::remove(blocker);
 
   ASSERT_EQ(create(kRecTypeFile), 0);
   EXPECT_EQ(init(2, 7, "/tmp/x"), kErrRecSubMode);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -60,6 +61,18 @@ class RecorderTest : public SimCameraTest {
                uint16_t* segment = nullptr) {
     uint16_t fileMode = path != nullptr ? 1 : 0;
     return rec_init(recorder_, &count, 1, subMode, fileMode, path, segment);
+  }
+
+  // A whole recording of `count` images into files at `path` (its folder is
+  // the recorder's directory), finished without an error.
+  void recordFiles(uint16_t format, uint32_t count, const std::filesystem::path& path) {
+    ASSERT_EQ(create(kRecTypeFile, path.parent_path().c_str()), 0);
+    ASSERT_GE(capacity_, count);
+    ASSERT_EQ(init(count, format, path.c_str()), 0);
+    ASSERT_EQ(rec_start(recorder_, camera_), 0);
+    ASSERT_TRUE(waitStopped());
+    ASSERT_EQ(status().lastError, 0u);
+    ASSERT_EQ(status().count, count);
   }
 
   // create + init + start of a host-memory recorder.

@@ -22,17 +22,22 @@ inline size_t countOf(const std::string& text, const std::string& part) {
   return n;
 }
 
-// Standard output and error of a shell command; its exit status in `status`
-// (-1 when it did not exit).
-inline std::string run(const std::string& command, int* status = nullptr) {
+// Standard output of a shell command, which redirects whatever else it wants
+// read; its exit status in `status` (-1 when it did not exit).
+inline std::string standardOutput(const std::string& command, int* status = nullptr) {
   std::string output;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return output;
   char buffer[4096];
   while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
   const int result = ::pclose(pipe);
   if (status != nullptr) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
   return output;
+}
+
+// Standard output and error of a shell command; its exit status in `status`.
+inline std::string run(const std::string& command, int* status = nullptr) {
+  return standardOutput(command + " 2>&1", status);
 }
 
 }  // namespace qorv::test

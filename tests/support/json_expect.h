@@ -24,6 +24,15 @@ inline std::string jsonErrorKind(int id) {
   }
 }
 
+// A document that must fail to read: the patch that spoils a good one
+// (applied as a merge patch), and the exception, as expectJsonError takes it.
+struct JsonErrorCase {
+  const char* name;
+  nlohmann::json patch;
+  int id;
+  std::string message;
+};
+
 // Runs `action`, which must throw the JSON library's exception `id` whose
 // message after the prefix is `message`.
 template <typename Action>
