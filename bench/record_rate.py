@@ -3,7 +3,7 @@
 127.0.0.1:PORT, beside the rate of its simulated sensor. Sets the camera's
 fastest settings (shortest exposure, highest pixel rate, no delay), records
 COUNT frames and times them from the first frame to the last, polling the
-recorded count over one kept-alive connection. The sensor's rate is 1 /
+recorded count every 2 ms over one kept-alive connection. The sensor's rate is 1 /
 (delay + exposure + pixels / pixel rate). Prints "FRAMES_PER_S SENSOR_FRAMES_PER_S";
 exits with an error when a request fails or the record stalls.
 
@@ -27,6 +27,7 @@ import time
 import urllib.parse
 
 STALL_S = 60
+POLL_S = 0.002
 
 
 def dd_rate(directory, block_bytes, count):
@@ -88,6 +89,9 @@ def main():
         if recorded >= count:
             last = now
             break
+        # Polling without a pause would take a core from the recorder on a
+        # small machine; 2 ms is little beside the 40 frame periods timed.
+        time.sleep(POLL_S)
     if first is None or last is None or last <= first:
         sys.exit(f"the record of {count} frames stalled (first frame seen: {first is not None})")
     frames_per_s = (count - 1) / (last - first)
