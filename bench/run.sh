@@ -330,16 +330,6 @@ for model in "${models[@]}"; do
     measure "record.$model" /usr/bin/python3 "$root/bench/record_rate.py" "$port" 40
   done
 done
-# Each file mode on mono16 at its fastest settings beside dd writing the same
-# bytes into the page cache (row 14).
-file_modes=(tif multitif qorvraw b16 dicom multidicom)
-port=$(port_of mono16)
-for round in $(seq 1 "$rounds"); do
-  for mode in "${file_modes[@]}"; do
-    measure "file.$mode" /usr/bin/python3 "$root/bench/record_rate.py" "$port" 40 "$mode" \
-      "$work/files"
-  done
-done
 # The last record of each camera holds the frames fetched here: Mono8 from
 # mono16 (2048 x 2048) and BGR8 from color (1920 x 1200), each beside a Mono16
 # fetch of the same frame.
@@ -353,6 +343,17 @@ for round in $(seq 1 "$rounds"); do
       "measure convert.$key.raw latency $port '$(fetch Mono16)' 20" \
       "frame_bytes=$bytes measure convert.$key.converted8 load $port '$(fetch "$format")' 8 $paths_pid" \
       "frame_bytes=$bytes measure convert.$key.raw8 load $port '$(fetch Mono16)' 8 $paths_pid"
+  done
+done
+# Each file mode on mono16 at its fastest settings beside dd writing the same
+# bytes into the page cache (row 14). After the fetches above: these records
+# replace the frames they fetch, and their files are removed.
+file_modes=(tif multitif qorvraw b16 dicom multidicom)
+port=$(port_of mono16)
+for round in $(seq 1 "$rounds"); do
+  for mode in "${file_modes[@]}"; do
+    measure "file.$mode" /usr/bin/python3 "$root/bench/record_rate.py" "$port" 40 "$mode" \
+      "$work/files"
   done
 done
 stop_pid "$paths_pid"
