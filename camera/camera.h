@@ -46,11 +46,15 @@ namespace qorv {
 // data buffer is sized but what it holds is unspecified.
 enum class Conversion { Pixels, SettingsOnly };
 
+// The constructor's camera number that takes any number (kAnyInterface, from
+// the camera access library, takes any interface).
+inline constexpr int32_t kAnyCameraNumber = -1;
+
 class Camera {
  public:
-  // Opens the next camera that can be opened (interface 0xFFFF: any interface;
-  // number -1: any number), builds its converters and puts it into its default
-  // state.
+  // Opens the next camera that can be opened (interface kAnyInterface: any
+  // interface; number kAnyCameraNumber: any number), builds its converters and
+  // puts it into its default state.
   Camera(uint16_t interface_type, int32_t camera_number);
   // Stops a running record, then close().
   ~Camera();
@@ -70,8 +74,9 @@ class Camera {
   bool hasRam() const;
   Description getDescription() const;
   SensorInfo getSensorInfo() const;
-  // The library's camera handle, for the raw description query.
-  TQ5_CAMERA handle() const { return camera_.get(); }
+  // The library's raw description, read from the camera now: the copy the core
+  // keeps is renewed only at open and when an arm reports a change.
+  QORV_Description readRawDescription() const;
 
   // Configuration, timing and automatic exposure (camera_configuration.cpp)
   Configuration getConfiguration() const;
@@ -188,7 +193,9 @@ class Camera {
                                    SignalTiming signal_timing);
 
  private:
-  friend class CameraTestPeer;  // tests reach the internal steps
+  friend class CameraTestPeer;  // tests reach the internal steps and the handle
+
+  TQ5_CAMERA handle() const { return camera_.get(); }
 
   // Polls `ready` until it holds; throws the timeout code once `timeout_s`
   // (NaN: none) has passed, or once the waits or this wait (`abandoned`) are
@@ -288,7 +295,7 @@ class Camera {
   // camera_signals.cpp
   // The steps the four lines share. `signal_type` (a BusySignalType or
   // ExposSignalType value) is given for the outputs only.
-  bool configureSignal(uint16_t index, const char* lineName, bool on, uint16_t polarity,
+  bool configureSignal(uint16_t index, const char* line_name, bool on, uint16_t polarity,
                        std::optional<int32_t> signal_type, SignalTiming signal_timing);
 
   CameraHandle camera_;

@@ -6,6 +6,7 @@
 #include "camera/camera.h"
 #include "camera/camera_exception.h"
 #include "camera/time_base.h"
+#include "platform/error_codes.h"
 #include "platform/result.h"
 
 namespace qorv {
@@ -14,11 +15,7 @@ namespace {
 
 // Failures of the pixel-rate and conversion-factor calls with all these bits
 // set mean the camera has no such setting.
-constexpr uint32_t kNotApplicableMask = 0x80001020;
-constexpr uint32_t kHealthDescriptionChanged = 0x40000000;
-constexpr uint16_t kAcquireModeSequence = 4;
-constexpr uint16_t kBinningFactorMask = 0x0FFF;
-constexpr uint16_t kBinningAverage = 0x1000;
+constexpr auto kNotApplicableMask = static_cast<uint32_t>(sim::kErrNotSupported);
 constexpr uint32_t kAutoExposureSpeed = 3;
 
 bool notApplicable(int32_t result) {
@@ -67,9 +64,7 @@ void Camera::armCamera() {
   uint32_t warnings = 0, errors = 0, status = 0;
   throwIfFailed(tq5_get_health(handle(), &warnings, &errors, &status));
   if ((status & kHealthDescriptionChanged) == 0) return;
-  QORV_Description desc{};
-  desc.wSize = sizeof(desc);
-  throwIfFailed(tq5_get_description(handle(), &desc));
+  const QORV_Description desc = readRawDescription();
   std::lock_guard lock(stateMutex_);
   rawDescription_ = desc;
 }
@@ -79,8 +74,8 @@ Configuration Camera::getConfiguration() const {
   const uint32_t caps1 = desc.dwGeneralCapsDESC1;
   Configuration config;
 
-  uint32_t delay = 0xFFFFFFFF, exposure = 0xFFFFFFFF;
-  uint16_t delayBase = 0xFFFF, exposureBase = 0xFFFF;
+  uint32_t delay = 0, exposure = 0;
+  uint16_t delayBase = 0, exposureBase = 0;
   throwIfFailed(tq5_get_delay_exposure(handle(), &delay, &exposure, &delayBase, &exposureBase));
   config.exposure_time_s = decodeTime(exposure, exposureBase);
   config.delay_time_s = decodeTime(delay, delayBase);
@@ -106,7 +101,7 @@ Configuration Camera::getConfiguration() const {
   throwIfFailed(tq5_get_trigger_mode(handle(), &config.trigger_mode));
 
   if ((caps1 & kCaps1NoAcquireMode) == 0) {
-    uint32_t number = 0xFFFFFFFF;
+    uint32_t number = kKeep32;
     if (caps1 & kCaps1ExtAcquireMode)
       throwIfFailed(tq5_get_acquire_mode_ex(handle(), &config.acquire_mode, &number, nullptr));
     else
@@ -128,7 +123,7 @@ Configuration Camera::getConfiguration() const {
   config.binning.horz = horz & kBinningFactorMask;
   config.binning.vert = vert & kBinningFactorMask;
   config.binning.mode =
-      (horz & ~kBinningFactorMask) == kBinningAverage ? BinningMode::average : BinningMode::sum;
+      (horz & kBinningModeMask) == kBinningAverage ? BinningMode::average : BinningMode::sum;
 
   config.pixel_format = (desc.dwGeneralCapsDESC3 & kCaps3PixelFormatParameter)
                             ? readPixelFormatParameter()[0]
@@ -176,10 +171,10 @@ void Camera::setConfiguration(const Configuration& config) {
                               static_cast<uint16_t>(roi.y1)));
   }
 
-  if ((caps1 & kCaps1NoTimestamp) == 0 && config.timestamp_mode != 0xFFFF)
+  if ((caps1 & kCaps1NoTimestamp) == 0 && config.timestamp_mode != kKeep16)
     throwIfFailed(tq5_set_timestamp_mode(handle(), config.timestamp_mode));
 
-  if (config.pixelrate != 0xFFFFFFFF && desc.dwPixelRateDESC[0] != 0)
+  if (config.pixelrate != kKeep32 && desc.dwPixelRateDESC[0] != 0)
     throwUnlessAppliedOrNotApplicable(tq5_set_pixel_rate(handle(), config.pixelrate));
 
   if (!std::isnan(config.conversion_factor) && desc.wConvFactDESC[0] != 0) {
@@ -191,15 +186,15 @@ void Camera::setConfiguration(const Configuration& config) {
         tq5_set_conversion_factor(handle(), static_cast<uint16_t>(hundredths)));
   }
 
-  if (config.trigger_mode != 0xFFFF)
+  if (config.trigger_mode != kKeep16)
     throwIfFailed(tq5_set_trigger_mode(handle(), config.trigger_mode));
 
-  if (config.acquire_mode != 0xFFFF && (caps1 & kCaps1NoAcquireMode) == 0) {
+  if (config.acquire_mode != kKeep16 && (caps1 & kCaps1NoAcquireMode) == 0) {
     if (caps1 & kCaps1ExtAcquireMode) {
       uint32_t number = 0;
       if (config.acquire_mode == kAcquireModeSequence) {
         number = config.acquire_sequence_number;
-        if (number == 0xFFFFFFFF)
+        if (number == kKeep32)
           refuse("unspecified value for acquire_sequence_number.", kErrUnknownValue);
       }
       throwIfFailed(tq5_set_acquire_mode_ex(handle(), config.acquire_mode, number, nullptr));
@@ -208,22 +203,22 @@ void Camera::setConfiguration(const Configuration& config) {
     }
   }
 
-  if (config.metadata_mode != 0xFFFF && (caps1 & kCaps1Metadata)) {
+  if (config.metadata_mode != kKeep16 && (caps1 & kCaps1Metadata)) {
     uint16_t size = 0, version = 0;
     throwIfFailed(tq5_set_metadata_mode(handle(), config.metadata_mode, &size, &version));
   }
 
-  if (config.noise_filter_mode != 0xFFFF && (caps1 & kCaps1NoiseFilter))
+  if (config.noise_filter_mode != kKeep16 && (caps1 & kCaps1NoiseFilter))
     throwIfFailed(tq5_set_noise_filter_mode(handle(), config.noise_filter_mode));
 
-  if (config.binning.horz != 0xFFFF || config.binning.vert != 0xFFFF) {
+  if (config.binning.horz != kKeep16 || config.binning.vert != kKeep16) {
     uint16_t horz = config.binning.horz, vert = config.binning.vert;
-    if (horz == 0xFFFF || vert == 0xFFFF) {
+    if (horz == kKeep16 || vert == kKeep16) {
       uint16_t currentHorz = 0, currentVert = 0;
       throwIfFailed(tq5_get_binning(handle(), &currentHorz, &currentVert));
       // Keep the camera's factor; the mode comes from the request.
-      if (horz == 0xFFFF) horz = currentHorz & kBinningFactorMask;
-      if (vert == 0xFFFF) vert = currentVert & kBinningFactorMask;
+      if (horz == kKeep16) horz = currentHorz & kBinningFactorMask;
+      if (vert == kKeep16) vert = currentVert & kBinningFactorMask;
     }
     if (config.binning.mode == BinningMode::average) {
       horz |= kBinningAverage;
@@ -238,7 +233,7 @@ void Camera::setConfiguration(const Configuration& config) {
   }
   applyAutoExposure(false);
 
-  if (config.pixel_format != 0xFFFFFFFF) {
+  if (config.pixel_format != kKeep32) {
     const std::string refusal =
         "unsupported pixelformat flag: " + std::to_string(config.pixel_format);
     if ((desc.dwGeneralCapsDESC3 & kCaps3PixelFormatParameter) == 0) {
@@ -247,7 +242,8 @@ void Camera::setConfiguration(const Configuration& config) {
       std::array<uint32_t, 4> parameter = readPixelFormatParameter();
       if ((config.pixel_format & parameter[1]) == 0) refuse(refusal);
       parameter[0] = config.pixel_format;
-      throwIfFailed(tq5_set_parameter(handle(), 1, parameter.data(), parameter.size()));
+      throwIfFailed(
+          tq5_set_parameter(handle(), kParameterPixelFormat, parameter.data(), parameter.size()));
     }
   }
 

@@ -1,24 +1,14 @@
 #pragma once
-// The camera core's only exception: a 32-bit code and a readable message.
+// The camera core's only exception: a 32-bit code and a readable message. The
+// core's own codes are defined with the libraries' (platform/error_codes.h).
 
 #include <cstdint>
 #include <exception>
 #include <string>
 
-namespace qorv {
+#include "platform/error_codes.h"
 
-// Codes of the camera core itself.
-inline constexpr uint32_t kErrInvalidArgument = 0xA0163001;
-inline constexpr uint32_t kErrNoMemory = 0xA0163006;
-inline constexpr uint32_t kErrNotSupportedNow = 0xA0163013;
-inline constexpr uint32_t kErrLutFileMissing = 0xA0163018;
-inline constexpr uint32_t kErrFilePath = 0xA016301D;
-inline constexpr uint32_t kErrSignalNotSupported = 0x80163020;
-inline constexpr uint32_t kErrWhileRecording = 0x80163022;
-inline constexpr uint32_t kErrNoRecorder = 0x80163024;
-inline constexpr uint32_t kErrFeatureMissing = 0x80167006;
-inline constexpr uint32_t kErrUnknownValue = 0x00160000;
-inline constexpr uint32_t kErrTimeout = 0x80004001;
+namespace qorv {
 
 class CameraException : public std::exception {
  public:

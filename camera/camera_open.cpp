@@ -5,6 +5,7 @@
 
 #include "camera/camera.h"
 #include "camera/camera_exception.h"
+#include "platform/error_codes.h"
 
 namespace qorv {
 
@@ -15,11 +16,7 @@ constexpr uint16_t kOpenInterfaces[] = {1, 2, 3, 4, 5, 6, 7, 8, 11};
 constexpr uint16_t kCamerasPerInterface = 64;
 // Bits of an open result that say "no camera at this number".
 constexpr uint32_t kNoCameraMask = 0x8000FFFF;
-constexpr uint32_t kNoCamera = 0x80002001;
-
-constexpr uint16_t kPixelFormatParameter = 1;
-constexpr uint32_t kPixelFormat8Bit = 16;
-constexpr uint16_t kExtendedDescriptionSelector = 3;
+constexpr auto kNoCamera = static_cast<uint32_t>(sim::kErrNoCamera);
 
 struct OutputFormat {
   DataFormat format;
@@ -95,7 +92,7 @@ void Camera::close() noexcept {
 void Camera::openByInterfaceList(uint16_t interface_type, int32_t camera_number) {
   auto result = static_cast<int32_t>(kNoCamera);  // also the answer when nothing was tried
   for (uint16_t interface : kOpenInterfaces) {
-    if (interface_type != 0xFFFF && interface != interface_type) continue;
+    if (interface_type != kAnyInterface && interface != interface_type) continue;
     for (uint16_t number = 0; number < kCamerasPerInterface; ++number) {
       if (camera_number >= 0 && number != camera_number) continue;
       OpenRequest request{};
@@ -117,9 +114,7 @@ void Camera::openByInterfaceList(uint16_t interface_type, int32_t camera_number)
 }
 
 void Camera::readIdentity() {
-  QORV_Description desc{};
-  desc.wSize = sizeof(desc);
-  throwIfFailed(tq5_get_description(handle(), &desc));
+  const QORV_Description desc = readRawDescription();
   {
     std::lock_guard lock(stateMutex_);
     rawDescription_ = desc;
@@ -164,6 +159,13 @@ QORV_Description Camera::description() const {
   return rawDescription_;
 }
 
+QORV_Description Camera::readRawDescription() const {
+  QORV_Description desc{};
+  desc.wSize = sizeof(desc);
+  throwIfFailed(tq5_get_description(handle(), &desc));
+  return desc;
+}
+
 std::string Camera::getName() const { return name_; }
 
 uint32_t Camera::getSerial() const { return cameraType_.dwSerialNumber; }
@@ -176,22 +178,22 @@ bool Camera::hasRam() const { return (description().dwGeneralCapsDESC1 & kCaps1N
 
 std::array<uint32_t, 4> Camera::readPixelFormatParameter() const {
   std::array<uint32_t, 4> buffer{};
-  throwIfFailed(tq5_get_parameter(handle(), kPixelFormatParameter, buffer.data(), buffer.size()));
+  throwIfFailed(tq5_get_parameter(handle(), kParameterPixelFormat, buffer.data(), buffer.size()));
   return buffer;
 }
 
 uint32_t Camera::pixelFormatOfDepth(uint16_t depth) {
   switch (depth) {
     case 8:
-      return 16;
+      return kPixelFormat8Bit;
     case 10:
-      return 8;
+      return kPixelFormat10Bit;
     case 12:
-      return 4;
+      return kPixelFormat12Bit;
     case 14:
-      return 2;
+      return kPixelFormat14Bit;
     case 16:
-      return 1;
+      return kPixelFormat16Bit;
     default:
       throw CameraException("Unknown dynamic resolution: " + std::to_string(depth),
                             kErrUnknownValue);
@@ -222,14 +224,12 @@ Description Camera::getDescription() const {
   d.is_colored = isColored();
   if (handle() == nullptr) return d;
 
-  QORV_Description desc{};
-  desc.wSize = sizeof(desc);
-  throwIfFailed(tq5_get_description(handle(), &desc));
+  const QORV_Description desc = readRawDescription();
   const uint32_t caps1 = desc.dwGeneralCapsDESC1;
   ExtendedDescription ext{};
   ext.wSize = sizeof(ext);
   if (caps1 & kCaps1ExtendedDescription)
-    throwIfFailed(tq5_get_description_ext(handle(), &ext, kExtendedDescriptionSelector));
+    throwIfFailed(tq5_get_description_ext(handle(), &ext, kDescriptionSelectorExtended));
 
   uint32_t minExposure = desc.dwMinExposureDESC, maxExposure = desc.dwMaxExposureDESC;
   uint32_t minDelay = desc.dwMinDelayDESC, maxDelay = desc.dwMaxDelayDESC;

@@ -8,6 +8,7 @@
 #include "base/console.h"
 #include "camera/camera.h"
 #include "camera/camera_exception.h"
+#include "platform/error_codes.h"
 #include "platform/result.h"
 
 namespace qorv {
@@ -15,7 +16,7 @@ namespace qorv {
 namespace {
 
 // tq5_arm answers with all these bits set when the active segment holds nothing.
-constexpr uint32_t kEmptySegmentMask = 0x80001025;
+constexpr auto kEmptySegmentMask = static_cast<uint32_t>(sim::kErrSegmentEmpty);
 constexpr uint16_t kSubModeSequence = 1;
 constexpr uint32_t kNoImageFetched = 0xFFFFFFFF;
 constexpr auto kPollPause = std::chrono::milliseconds(1);

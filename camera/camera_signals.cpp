@@ -75,7 +75,7 @@ bool Camera::configureHWIO_4_statusExpos(bool on, LevelPolarity polarity,
                          static_cast<int32_t>(signal_type), signal_timing);
 }
 
-bool Camera::configureSignal(uint16_t index, const char* lineName, bool on, uint16_t polarity,
+bool Camera::configureSignal(uint16_t index, const char* line_name, bool on, uint16_t polarity,
                              std::optional<int32_t> signal_type, SignalTiming signal_timing) {
   if (isRecording())
     throw CameraException("Can not change HWIO during record!", kErrWhileRecording);
@@ -83,7 +83,7 @@ bool Camera::configureSignal(uint16_t index, const char* lineName, bool on, uint
     refuseSignal("HWIO Configuration not supported for this camera!");
   uint16_t count = 0;
   throwIfFailed(tq5_get_signal_count(handle(), &count));
-  if (count <= index) refuseSignal(std::string("HWIO signal ") + lineName + " not supported!");
+  if (count <= index) refuseSignal(std::string("HWIO signal ") + line_name + " not supported!");
 
   SignalSetting setting{};
   setting.wSize = sizeof(setting);

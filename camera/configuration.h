@@ -9,6 +9,9 @@
 
 namespace qorv {
 
+// The keep values of the integer fields, by width.
+inline constexpr uint16_t kKeep16 = 0xFFFF;
+inline constexpr uint32_t kKeep32 = 0xFFFFFFFF;
 inline constexpr uint64_t kKeepCorner = 0xFFFFFFFFFFFFFFFFull;
 inline constexpr double kKeepDouble = std::numeric_limits<double>::quiet_NaN();
 
@@ -28,8 +31,8 @@ struct Roi {
 };
 
 struct Binning {
-  uint16_t vert = 0xFFFF;
-  uint16_t horz = 0xFFFF;
+  uint16_t vert = kKeep16;
+  uint16_t horz = kKeep16;
   BinningMode mode = BinningMode::sum;
   friend bool operator==(const Binning&, const Binning&) = default;
 };
@@ -45,15 +48,15 @@ struct Configuration {
   double exposure_time_s = kKeepDouble;
   double delay_time_s = kKeepDouble;
   Roi roi;
-  uint16_t timestamp_mode = 0xFFFF;
-  uint32_t pixelrate = 0xFFFFFFFF;
+  uint16_t timestamp_mode = kKeep16;
+  uint32_t pixelrate = kKeep32;
   double conversion_factor = kKeepDouble;
-  uint16_t trigger_mode = 0xFFFF;
-  uint16_t acquire_mode = 0xFFFF;
-  uint32_t acquire_sequence_number = 0xFFFFFFFF;
-  uint16_t metadata_mode = 0xFFFF;
-  uint16_t noise_filter_mode = 0xFFFF;
-  uint32_t pixel_format = 0xFFFFFFFF;
+  uint16_t trigger_mode = kKeep16;
+  uint16_t acquire_mode = kKeep16;
+  uint32_t acquire_sequence_number = kKeep32;
+  uint16_t metadata_mode = kKeep16;
+  uint16_t noise_filter_mode = kKeep16;
+  uint32_t pixel_format = kKeep32;
   Binning binning;
   AutoExposureSettings auto_exposure;
 };

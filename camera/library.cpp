@@ -12,6 +12,13 @@ void throwIfFailed(int32_t result) {
   if (failed(result)) throw CameraException(static_cast<uint32_t>(result));
 }
 
+void startCameraLibrary() {
+  if (const int32_t code = tq5_startup(); code != 0)
+    throw CameraException(static_cast<uint32_t>(code));
+}
+
+void cleanUpCameraLibrary() noexcept { tq5_cleanup(); }
+
 void reportCloseResult(int32_t result, bool alwaysError) {
   if (result == 0) return;
   const auto code = static_cast<uint32_t>(result);

@@ -17,6 +17,12 @@ namespace qorv {
 // the libraries' result rule; warnings pass.
 void throwIfFailed(int32_t result);
 
+// The camera access library's lifetime in the process: started once before the
+// first camera is opened (throws CameraException with any code but 0), cleaned
+// up once after the last is closed, also when the start failed.
+void startCameraLibrary();
+void cleanUpCameraLibrary() noexcept;
+
 // Writes the console line of a failed release: "Close with warning: " or "Close
 // with error: " and the library's text for the code, unless `result` is 0.
 // `alwaysError` forces "error" (the camera close reports every code so).

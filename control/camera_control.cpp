@@ -3,15 +3,11 @@
 #include <utility>
 
 #include "base/console.h"
-#include "platform/result.h"
-#include "platform/tq5_cam.h"
 
-using qorv::Camera;
+namespace qorv {
 
 namespace {
 
-constexpr uint16_t kAnyInterface = 0xFFFF;
-constexpr int32_t kAnyCamera = -1;
 constexpr int32_t kDescriptionQueryFailed = 0x3000;
 
 // "cam_->setExposureTime(s)" names "setExposureTime"; "open() " names "open".
@@ -24,9 +20,9 @@ std::string operationName(std::string_view logText) {
 }  // namespace
 
 CameraControl::CameraControl(uint16_t interface_type, int32_t camera_number) {
-  qorv::console::out("[CAMERACONTROL] Entered Camera Control constructor\n");
+  console::out("[CAMERACONTROL] Entered Camera Control constructor\n");
   if (!open(interface_type, camera_number))
-    throw qorv::CameraException(static_cast<uint32_t>(getLastError().value().code));
+    throw CameraException(static_cast<uint32_t>(getLastError().value().code));
 }
 
 CameraControl::~CameraControl() {
@@ -44,7 +40,7 @@ bool CameraControl::open(uint16_t interface_type, int32_t camera_number) {
     camera_.lease()->defaultConfiguration();
     opened_ = true;
     return true;
-  } catch (const qorv::CameraException& error) {
+  } catch (const CameraException& error) {
     recordFailure("open() ", error);
     return false;
   }
@@ -57,7 +53,7 @@ bool CameraControl::reopen() {
     opened_ = false;
     camera_.remove();
   }
-  return open(kAnyInterface, kAnyCamera);
+  return open(kAnyInterface, kAnyCameraNumber);
 }
 
 void CameraControl::endWaitsForRemoval() {
@@ -66,7 +62,7 @@ void CameraControl::endWaitsForRemoval() {
   // Not under the mutex: a sequence record holds it until the record ends.
   try {
     camera->stop();
-  } catch (const qorv::CameraException&) {
+  } catch (const CameraException&) {
     // The camera's destructor stops a record still running and reports it.
   }
   camera->abandonWaits();
@@ -96,19 +92,21 @@ void CameraControl::setLastError(LastError error) {
   lastError_ = std::move(error);
 }
 
-void CameraControl::recordFailure(std::string_view logText, const qorv::CameraException& error) {
-  qorv::console::out(std::string(logText) + "failed:" + error.what() + "\n");
+void CameraControl::recordFailure(std::string_view logText, const CameraException& error) {
+  console::out(std::string(logText) + "failed:" + error.what() + "\n");
   setLastError({static_cast<int32_t>(error.code()), operationName(logText)});
 }
 
 std::optional<QORV_Description> CameraControl::getQORVDescription() {
   const CameraSlot::Lease camera = camera_.lease();
   if (!camera) return std::nullopt;
-  QORV_Description description{};
-  description.wSize = sizeof(description);
-  if (qorv::succeeded(tq5_get_description(camera->handle(), &description))) return description;
-  setLastError({kDescriptionQueryFailed, "getQORVDescription"});
-  return std::nullopt;
+  try {
+    return camera->readRawDescription();
+  } catch (const CameraException&) {
+    // Not logged, and kept under a code of its own rather than the library's.
+    setLastError({kDescriptionQueryFailed, "getQORVDescription"});
+    return std::nullopt;
+  }
 }
 
 // Identity and capabilities
@@ -121,11 +119,11 @@ std::optional<uint32_t> CameraControl::getSerial() {
   return run<Locking::unlocked>("cam_->getSerial()", [](Camera& c) { return c.getSerial(); });
 }
 
-std::optional<qorv::InterfaceType> CameraControl::getInterface() {
+std::optional<InterfaceType> CameraControl::getInterface() {
   return run<Locking::unlocked>("cam_->getInterface()", [](Camera& c) { return c.getInterface(); });
 }
 
-std::optional<qorv::RawFormat> CameraControl::getRawFormat() {
+std::optional<RawFormat> CameraControl::getRawFormat() {
   return run<Locking::unlocked>("cam_->getRawFormat()", [](Camera& c) { return c.getRawFormat(); });
 }
 
@@ -141,7 +139,7 @@ std::optional<bool> CameraControl::isRecording() {
   return run<Locking::unlocked>("cam_->isRecording()", [](Camera& c) { return c.isRecording(); });
 }
 
-std::optional<qorv::Description> CameraControl::getDescription() {
+std::optional<Description> CameraControl::getDescription() {
   return run<Locking::unlocked>("cam_->getDescription()",
                                 [](Camera& c) { return c.getDescription(); });
 }
@@ -153,12 +151,12 @@ std::optional<SensorInfo> CameraControl::getSensorInfo() {
 
 // Configuration, timing and automatic exposure
 
-std::optional<qorv::Configuration> CameraControl::getConfiguration() {
+std::optional<Configuration> CameraControl::getConfiguration() {
   return run<Locking::unlocked>("cam_->getConfiguration()",
                                 [](Camera& c) { return c.getConfiguration(); });
 }
 
-bool CameraControl::setConfiguration(const qorv::Configuration& config) {
+bool CameraControl::setConfiguration(const Configuration& config) {
   return run<Locking::locked>("cam_->setConfiguration(config)",
                               [&](Camera& c) { c.setConfiguration(config); });
 }
@@ -186,8 +184,8 @@ bool CameraControl::setDelayTime(double s) {
   return run<Locking::unlocked>("cam_->setDelayTime(s)", [&](Camera& c) { c.setDelayTime(s); });
 }
 
-bool CameraControl::configureAutoExposure(qorv::AutoExposureRegion region_type,
-                                          double min_exposure_s, double max_exposure_s) {
+bool CameraControl::configureAutoExposure(AutoExposureRegion region_type, double min_exposure_s,
+                                          double max_exposure_s) {
   return run<Locking::locked>(
       "cam_->configureAutoExposure(region_type, min_exposure_s, max_exposure_s)",
       [&](Camera& c) { c.configureAutoExposure(region_type, min_exposure_s, max_exposure_s); });
@@ -203,7 +201,7 @@ bool CameraControl::autoExposureOff() {
 
 // Recording. record and stop log "record() failed:" and "stop() failed:".
 
-bool CameraControl::record(uint32_t count, qorv::RecordMode mode, const std::filesystem::path& path,
+bool CameraControl::record(uint32_t count, RecordMode mode, const std::filesystem::path& path,
                            uint16_t flags) {
   return run<Locking::locked>("record() ", [&](Camera& c) { c.record(count, mode, path, flags); });
 }
@@ -250,40 +248,38 @@ const CompressionParameters* pointerTo(const std::optional<CompressionParameters
 
 }  // namespace
 
-bool CameraControl::image(qorv::Image& image_ref, uint32_t image_index,
-                          qorv::DataFormat data_format,
+bool CameraControl::image(Image& image_ref, uint32_t image_index, DataFormat data_format,
                           const std::optional<CompressionParameters>& comp_params,
-                          qorv::Conversion conversion) {
+                          Conversion conversion) {
   return run<Locking::locked>(
       "cam_->image(image_ref, image_index, data_format, comp_params)", [&](Camera& c) {
         c.image(image_ref, image_index, data_format, pointerTo(comp_params), conversion);
       });
 }
 
-bool CameraControl::image(qorv::Image& image_ref, const qorv::Roi& crop, uint32_t image_index,
-                          qorv::DataFormat data_format,
+bool CameraControl::image(Image& image_ref, const Roi& crop, uint32_t image_index,
+                          DataFormat data_format,
                           const std::optional<CompressionParameters>& comp_params,
-                          qorv::Conversion conversion) {
+                          Conversion conversion) {
   return run<Locking::locked>(
       "cam_->image(image_ref, crop, image_index, data_format, comp_params)", [&](Camera& c) {
         c.image(image_ref, crop, image_index, data_format, pointerTo(comp_params), conversion);
       });
 }
 
-bool CameraControl::images(std::vector<qorv::Image>& images, qorv::DataFormat data_format,
-                           uint32_t start_index,
+bool CameraControl::images(std::vector<Image>& images, DataFormat data_format, uint32_t start_index,
                            const std::optional<CompressionParameters>& comp_params,
-                           qorv::Conversion conversion, std::vector<qorv::Image>* spares) {
+                           Conversion conversion, std::vector<Image>* spares) {
   return run<Locking::locked>(
       "cam_->images(images, data_format, start_index, comp_params)", [&](Camera& c) {
         c.images(images, data_format, start_index, pointerTo(comp_params), conversion, spares);
       });
 }
 
-bool CameraControl::images(std::vector<qorv::Image>& images, const qorv::Roi& crop,
-                           qorv::DataFormat data_format, uint32_t start_index,
+bool CameraControl::images(std::vector<Image>& images, const Roi& crop, DataFormat data_format,
+                           uint32_t start_index,
                            const std::optional<CompressionParameters>& comp_params,
-                           qorv::Conversion conversion, std::vector<qorv::Image>* spares) {
+                           Conversion conversion, std::vector<Image>* spares) {
   return run<Locking::locked>("cam_->images(images, crop, data_format, start_index, comp_params)",
                               [&](Camera& c) {
                                 c.images(images, crop, data_format, start_index,
@@ -291,15 +287,14 @@ bool CameraControl::images(std::vector<qorv::Image>& images, const qorv::Roi& cr
                               });
 }
 
-bool CameraControl::imageAverage(qorv::Image& image_ref, qorv::DataFormat data_format,
-                                 qorv::Conversion conversion) {
+bool CameraControl::imageAverage(Image& image_ref, DataFormat data_format, Conversion conversion) {
   return run<Locking::locked>("cam_->imageAverage(image_ref, data_format)", [&](Camera& c) {
     c.imageAverage(image_ref, data_format, conversion);
   });
 }
 
-bool CameraControl::imageAverage(qorv::Image& image_ref, const qorv::Roi& crop,
-                                 qorv::DataFormat data_format, qorv::Conversion conversion) {
+bool CameraControl::imageAverage(Image& image_ref, const Roi& crop, DataFormat data_format,
+                                 Conversion conversion) {
   return run<Locking::locked>("cam_->imageAverage(image_ref, crop, data_format)", [&](Camera& c) {
     c.imageAverage(image_ref, crop, data_format, conversion);
   });
@@ -331,7 +326,7 @@ std::optional<uint32_t> CameraControl::getCamRamNumImages() {
                                 [](Camera& c) { return c.getCamRamNumImages(); });
 }
 
-std::optional<qorv::SegmentValues> CameraControl::getCamRamAllocation() {
+std::optional<SegmentValues> CameraControl::getCamRamAllocation() {
   return run<Locking::unlocked>("cam_->getCamRamAllocation()",
                                 [](Camera& c) { return c.getCamRamAllocation(); });
 }
@@ -343,64 +338,65 @@ bool CameraControl::setCamRamAllocation(const std::vector<uint32_t>& percents) {
 
 // Conversion settings
 
-std::optional<qorv::ConvertControl> CameraControl::getConvertControl(qorv::DataFormat data_format) {
+std::optional<ConvertControl> CameraControl::getConvertControl(DataFormat data_format) {
   return run<Locking::unlocked>("cam_->getConvertControl(data_format)",
                                 [&](Camera& c) { return c.getConvertControl(data_format); });
 }
 
-bool CameraControl::setConvertControl(qorv::DataFormat data_format,
-                                      const qorv::ConvertControl& variant_settings) {
+bool CameraControl::setConvertControl(DataFormat data_format,
+                                      const ConvertControl& variant_settings) {
   return run<Locking::locked>(
       "cam_->setConvertControl(data_format, variant_settings)",
       [&](Camera& c) { c.setConvertControl(data_format, variant_settings); });
 }
 
-bool CameraControl::loadLut(qorv::DataFormat data_format, const std::filesystem::path& lut_file) {
+bool CameraControl::loadLut(DataFormat data_format, const std::filesystem::path& lut_file) {
   return run<Locking::locked>("cam_->loadLut(data_format, lut_file)",
                               [&](Camera& c) { c.loadLut(data_format, lut_file); });
 }
 
-bool CameraControl::adaptWhiteBalance(const qorv::Image& image) {
+bool CameraControl::adaptWhiteBalance(const Image& image) {
   return run<Locking::locked>("cam_->adaptWhiteBalance(image)",
                               [&](Camera& c) { c.adaptWhiteBalance(image); });
 }
 
-bool CameraControl::adaptWhiteBalance(const qorv::Image& image, const qorv::Roi& crop) {
+bool CameraControl::adaptWhiteBalance(const Image& image, const Roi& crop) {
   return run<Locking::locked>("cam_->adaptWhiteBalance(image, crop)",
                               [&](Camera& c) { c.adaptWhiteBalance(image, crop); });
 }
 
-std::optional<int32_t> CameraControl::calculateColorMode(const qorv::Roi& crop) {
+std::optional<int32_t> CameraControl::calculateColorMode(const Roi& crop) {
   return run<Locking::unlocked>("cam_->calculateColorMode(crop)",
                                 [&](Camera& c) { return c.calculateColorMode(crop); });
 }
 
 // Hardware signals
 
-bool CameraControl::configureHWIO_1_exposureTrigger(bool on, qorv::EdgePolarity polarity) {
+bool CameraControl::configureHWIO_1_exposureTrigger(bool on, EdgePolarity polarity) {
   return run<Locking::locked>("cam_->configureHWIO_1_exposureTrigger(on, polarity)",
                               [&](Camera& c) { c.configureHWIO_1_exposureTrigger(on, polarity); });
 }
 
-bool CameraControl::configureHWIO_2_acquireEnable(bool on, qorv::LevelPolarity polarity) {
+bool CameraControl::configureHWIO_2_acquireEnable(bool on, LevelPolarity polarity) {
   return run<Locking::locked>("cam_->configureHWIO_2_acquireEnable(on, polarity)",
                               [&](Camera& c) { c.configureHWIO_2_acquireEnable(on, polarity); });
 }
 
-std::optional<bool> CameraControl::configureHWIO_3_statusBusy(bool on, qorv::LevelPolarity polarity,
-                                                              qorv::BusySignalType signal_type) {
+std::optional<bool> CameraControl::configureHWIO_3_statusBusy(bool on, LevelPolarity polarity,
+                                                              BusySignalType signal_type) {
   return run<Locking::locked>(
       "cam_->configureHWIO_3_statusBusy(on, polarity, signal_type)",
       [&](Camera& c) { return c.configureHWIO_3_statusBusy(on, polarity, signal_type); });
 }
 
-std::optional<bool> CameraControl::configureHWIO_4_statusExpos(bool on,
-                                                               qorv::LevelPolarity polarity,
-                                                               qorv::ExposSignalType signal_type,
-                                                               qorv::SignalTiming signal_timing) {
+std::optional<bool> CameraControl::configureHWIO_4_statusExpos(bool on, LevelPolarity polarity,
+                                                               ExposSignalType signal_type,
+                                                               SignalTiming signal_timing) {
   return run<Locking::locked>(
       "cam_->configureHWIO_4_statusExpos(on, polarity, signal_type, signal_timing)",
       [&](Camera& c) {
         return c.configureHWIO_4_statusExpos(on, polarity, signal_type, signal_timing);
       });
 }
+
+}  // namespace qorv

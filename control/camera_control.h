@@ -15,7 +15,7 @@
 // operation name recorded in LastError is the text up to "(", after "cam_->")
 // and the camera call:
 //   return run<Locking::locked>("cam_->setCamRamAllocation(percents)",
-//                               [&](qorv::Camera& c) { c.setCamRamAllocation(percents); });
+//                               [&](Camera& c) { c.setCamRamAllocation(percents); });
 // The few operations whose failure line is "name() failed:" pass "name() " as
 // their log text, as open does.
 
@@ -33,6 +33,8 @@
 #include "camera/camera_exception.h"
 #include "control/camera_slot.h"
 
+namespace qorv {
+
 struct LastError {
   int32_t code = 0;
   std::string where;
@@ -41,7 +43,8 @@ struct LastError {
 
 class CameraControl {
  public:
-  // Opens the next camera that can be opened (0xFFFF, -1: any) and applies its
+  // Opens the next camera that can be opened (kAnyInterface, kAnyCameraNumber:
+  // any) and applies its
   // default configuration; throws CameraException with the failure's code.
   CameraControl(uint16_t interface_type, int32_t camera_number);
   ~CameraControl();
@@ -72,23 +75,23 @@ class CameraControl {
   // Identity and capabilities
   std::optional<std::string> getName();
   std::optional<uint32_t> getSerial();
-  std::optional<qorv::InterfaceType> getInterface();
-  std::optional<qorv::RawFormat> getRawFormat();
+  std::optional<InterfaceType> getInterface();
+  std::optional<RawFormat> getRawFormat();
   std::optional<bool> isColored();
   std::optional<bool> hasRam();
   std::optional<bool> isRecording();
-  std::optional<qorv::Description> getDescription();
+  std::optional<Description> getDescription();
   std::optional<SensorInfo> getSensorInfo();
 
   // Configuration, timing and automatic exposure
-  std::optional<qorv::Configuration> getConfiguration();
-  bool setConfiguration(const qorv::Configuration& config);
+  std::optional<Configuration> getConfiguration();
+  bool setConfiguration(const Configuration& config);
   bool defaultConfiguration();
   std::optional<double> getExposureTime();
   bool setExposureTime(double s);
   std::optional<double> getDelayTime();
   bool setDelayTime(double s);
-  bool configureAutoExposure(qorv::AutoExposureRegion region_type, double min_exposure_s,
+  bool configureAutoExposure(AutoExposureRegion region_type, double min_exposure_s,
                              double max_exposure_s);
   bool autoExposureOn();
   bool autoExposureOff();
@@ -96,38 +99,33 @@ class CameraControl {
   // Recording. The waits, trigger and stop take no camera mutex, so they reach
   // the camera while a locked operation (a sequence record included) runs:
   // stop is how such a record is ended.
-  bool record(uint32_t count, qorv::RecordMode mode, const std::filesystem::path& path,
-              uint16_t flags);
+  bool record(uint32_t count, RecordMode mode, const std::filesystem::path& path, uint16_t flags);
   bool stop();
   // The value false, not empty, when no camera is open.
   std::optional<bool> trigger();
-  // `abandoned` ends the wait as a failure once it holds (see qorv::Camera).
-  bool waitForFirstImage(bool delay, double timeout_s,
-                         const qorv::Camera::AbandonCheck& abandoned = {});
-  bool waitForNewImage(bool delay, double timeout_s,
-                       const qorv::Camera::AbandonCheck& abandoned = {});
+  // `abandoned` ends the wait as a failure once it holds (see Camera).
+  bool waitForFirstImage(bool delay, double timeout_s, const Camera::AbandonCheck& abandoned = {});
+  bool waitForNewImage(bool delay, double timeout_s, const Camera::AbandonCheck& abandoned = {});
   std::optional<uint64_t> getRecordedImageCount();
   std::optional<uint64_t> getRecorderBufferSize();
 
-  // Image retrieval. `conversion` and `spares` as in qorv::Camera.
-  bool image(qorv::Image& image_ref, uint32_t image_index, qorv::DataFormat data_format,
+  // Image retrieval. `conversion` and `spares` as in Camera.
+  bool image(Image& image_ref, uint32_t image_index, DataFormat data_format,
              const std::optional<CompressionParameters>& comp_params,
-             qorv::Conversion conversion = qorv::Conversion::Pixels);
-  bool image(qorv::Image& image_ref, const qorv::Roi& crop, uint32_t image_index,
-             qorv::DataFormat data_format, const std::optional<CompressionParameters>& comp_params,
-             qorv::Conversion conversion = qorv::Conversion::Pixels);
-  bool images(std::vector<qorv::Image>& images, qorv::DataFormat data_format, uint32_t start_index,
+             Conversion conversion = Conversion::Pixels);
+  bool image(Image& image_ref, const Roi& crop, uint32_t image_index, DataFormat data_format,
+             const std::optional<CompressionParameters>& comp_params,
+             Conversion conversion = Conversion::Pixels);
+  bool images(std::vector<Image>& images, DataFormat data_format, uint32_t start_index,
               const std::optional<CompressionParameters>& comp_params,
-              qorv::Conversion conversion = qorv::Conversion::Pixels,
-              std::vector<qorv::Image>* spares = nullptr);
-  bool images(std::vector<qorv::Image>& images, const qorv::Roi& crop, qorv::DataFormat data_format,
+              Conversion conversion = Conversion::Pixels, std::vector<Image>* spares = nullptr);
+  bool images(std::vector<Image>& images, const Roi& crop, DataFormat data_format,
               uint32_t start_index, const std::optional<CompressionParameters>& comp_params,
-              qorv::Conversion conversion = qorv::Conversion::Pixels,
-              std::vector<qorv::Image>* spares = nullptr);
-  bool imageAverage(qorv::Image& image_ref, qorv::DataFormat data_format,
-                    qorv::Conversion conversion = qorv::Conversion::Pixels);
-  bool imageAverage(qorv::Image& image_ref, const qorv::Roi& crop, qorv::DataFormat data_format,
-                    qorv::Conversion conversion = qorv::Conversion::Pixels);
+              Conversion conversion = Conversion::Pixels, std::vector<Image>* spares = nullptr);
+  bool imageAverage(Image& image_ref, DataFormat data_format,
+                    Conversion conversion = Conversion::Pixels);
+  bool imageAverage(Image& image_ref, const Roi& crop, DataFormat data_format,
+                    Conversion conversion = Conversion::Pixels);
 
   // Camera memory
   std::optional<uint16_t> getCamRamSegment();
@@ -135,27 +133,26 @@ class CameraControl {
   bool switchToCamRam();
   std::optional<uint32_t> getCamRamMaxImages();
   std::optional<uint32_t> getCamRamNumImages();
-  std::optional<qorv::SegmentValues> getCamRamAllocation();
+  std::optional<SegmentValues> getCamRamAllocation();
   bool setCamRamAllocation(const std::vector<uint32_t>& percents);
 
   // Conversion settings
-  std::optional<qorv::ConvertControl> getConvertControl(qorv::DataFormat data_format);
-  bool setConvertControl(qorv::DataFormat data_format,
-                         const qorv::ConvertControl& variant_settings);
-  bool loadLut(qorv::DataFormat data_format, const std::filesystem::path& lut_file);
-  bool adaptWhiteBalance(const qorv::Image& image);
-  bool adaptWhiteBalance(const qorv::Image& image, const qorv::Roi& crop);
-  std::optional<int32_t> calculateColorMode(const qorv::Roi& crop);
+  std::optional<ConvertControl> getConvertControl(DataFormat data_format);
+  bool setConvertControl(DataFormat data_format, const ConvertControl& variant_settings);
+  bool loadLut(DataFormat data_format, const std::filesystem::path& lut_file);
+  bool adaptWhiteBalance(const Image& image);
+  bool adaptWhiteBalance(const Image& image, const Roi& crop);
+  std::optional<int32_t> calculateColorMode(const Roi& crop);
 
   // Hardware signals; the outputs answer whether the line offers the signal
   // type.
-  bool configureHWIO_1_exposureTrigger(bool on, qorv::EdgePolarity polarity);
-  bool configureHWIO_2_acquireEnable(bool on, qorv::LevelPolarity polarity);
-  std::optional<bool> configureHWIO_3_statusBusy(bool on, qorv::LevelPolarity polarity,
-                                                 qorv::BusySignalType signal_type);
-  std::optional<bool> configureHWIO_4_statusExpos(bool on, qorv::LevelPolarity polarity,
-                                                  qorv::ExposSignalType signal_type,
-                                                  qorv::SignalTiming signal_timing);
+  bool configureHWIO_1_exposureTrigger(bool on, EdgePolarity polarity);
+  bool configureHWIO_2_acquireEnable(bool on, LevelPolarity polarity);
+  std::optional<bool> configureHWIO_3_statusBusy(bool on, LevelPolarity polarity,
+                                                 BusySignalType signal_type);
+  std::optional<bool> configureHWIO_4_statusExpos(bool on, LevelPolarity polarity,
+                                                  ExposSignalType signal_type,
+                                                  SignalTiming signal_timing);
 
  private:
   enum class Locking { locked, unlocked };
@@ -166,11 +163,11 @@ class CameraControl {
   // Runs one camera operation in its family; see the top of this file.
   template <Locking locking, typename Operation>
   auto run(std::string_view logText, Operation&& operation)
-      -> Result<std::invoke_result_t<Operation&, qorv::Camera&>>;
+      -> Result<std::invoke_result_t<Operation&, Camera&>>;
 
   // Writes the failure line and records the LastError; the operation name is
   // taken from the log text.
-  void recordFailure(std::string_view logText, const qorv::CameraException& error);
+  void recordFailure(std::string_view logText, const CameraException& error);
   void setLastError(LastError error);
   // Ends a record of the held camera, so that a wait which keeps the camera
   // alive sees it end and returns, then abandons whatever still waits (for a
@@ -188,8 +185,8 @@ class CameraControl {
 
 template <CameraControl::Locking locking, typename Operation>
 auto CameraControl::run(std::string_view logText, Operation&& operation)
-    -> Result<std::invoke_result_t<Operation&, qorv::Camera&>> {
-  using Value = std::invoke_result_t<Operation&, qorv::Camera&>;
+    -> Result<std::invoke_result_t<Operation&, Camera&>> {
+  using Value = std::invoke_result_t<Operation&, Camera&>;
   std::unique_lock lock(mutex_, std::defer_lock);
   if constexpr (locking == Locking::locked) lock.lock();
   const CameraSlot::Lease camera = camera_.lease();
@@ -201,8 +198,10 @@ auto CameraControl::run(std::string_view logText, Operation&& operation)
     } else {
       return operation(*camera);
     }
-  } catch (const qorv::CameraException& error) {
+  } catch (const CameraException& error) {
     recordFailure(logText, error);
     return {};
   }
 }
+
+}  // namespace qorv

@@ -1,5 +1,7 @@
 #include "control/camera_slot.h"
 
+namespace qorv {
+
 CameraSlot::Lease::~Lease() {
   if (!camera_) return;
   // Dropped under the lock, so that a remover that sees the last lease gone
@@ -14,7 +16,7 @@ CameraSlot::Lease CameraSlot::lease() const {
   return Lease(*this, camera_);
 }
 
-void CameraSlot::install(std::shared_ptr<qorv::Camera> camera) {
+void CameraSlot::install(std::shared_ptr<Camera> camera) {
   remove();
   std::lock_guard lock(mutex_);
   camera_ = std::move(camera);
@@ -22,8 +24,10 @@ void CameraSlot::install(std::shared_ptr<qorv::Camera> camera) {
 
 void CameraSlot::remove() {
   std::unique_lock lock(mutex_);
-  std::shared_ptr<qorv::Camera> removed = std::move(camera_);
+  std::shared_ptr<Camera> removed = std::move(camera_);
   released_.wait(lock, [&removed] { return removed.use_count() <= 1; });
   lock.unlock();
   removed.reset();
 }
+
+}  // namespace qorv

@@ -10,24 +10,26 @@
 
 #include "camera/camera.h"
 
+namespace qorv {
+
 class CameraSlot {
  public:
   // Keeps the camera alive for the length of one call.
   class Lease {
    public:
-    Lease(const CameraSlot& slot, std::shared_ptr<qorv::Camera> camera)
+    Lease(const CameraSlot& slot, std::shared_ptr<Camera> camera)
         : slot_(slot), camera_(std::move(camera)) {}
     ~Lease();
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
 
     explicit operator bool() const { return camera_ != nullptr; }
-    qorv::Camera& operator*() const { return *camera_; }
-    qorv::Camera* operator->() const { return camera_.get(); }
+    Camera& operator*() const { return *camera_; }
+    Camera* operator->() const { return camera_.get(); }
 
    private:
     const CameraSlot& slot_;
-    std::shared_ptr<qorv::Camera> camera_;
+    std::shared_ptr<Camera> camera_;
   };
 
   CameraSlot() = default;
@@ -38,12 +40,14 @@ class CameraSlot {
   // The current camera, or an empty lease.
   Lease lease() const;
   // Removes the current camera (as remove()), then holds `camera`.
-  void install(std::shared_ptr<qorv::Camera> camera);
+  void install(std::shared_ptr<Camera> camera);
   // Empties the slot and destroys the camera once no lease holds it.
   void remove();
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable released_;
-  std::shared_ptr<qorv::Camera> camera_;  // guarded by mutex_
+  std::shared_ptr<Camera> camera_;  // guarded by mutex_
 };
+
+}  // namespace qorv

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "host/dispatcher.h"
+#include "discovery/dispatcher.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "control/camera_control.h"
-#include "host/dispatcher.h"
+#include "discovery/dispatcher.h"
 #include "platform/sim/sim_control.h"
 #include "platform/tq5_cam.h"
 #include "server/camera_server.h"
@@ -30,7 +30,8 @@ struct Cameras {
     qorv::sim::attachCameras({"mono16", "color", "camram"});
     tq5_startup();
     for (uint16_t port = 8080; port < 8083; ++port) {
-      controls.push_back(std::make_unique<CameraControl>(0xFFFF, -1));
+      controls.push_back(
+          std::make_unique<qorv::CameraControl>(kAnyInterface, qorv::kAnyCameraNumber));
       servers.push_back(
           std::make_unique<qorv::CameraServer>(*controls.back(), dispatcher, "127.0.0.1", port));
     }
@@ -41,7 +42,7 @@ struct Cameras {
 
   // Never started: only its registry is used.
   qorv::Dispatcher dispatcher{0};
-  std::vector<std::unique_ptr<CameraControl>> controls;
+  std::vector<std::unique_ptr<qorv::CameraControl>> controls;
   std::vector<std::unique_ptr<qorv::CameraServer>> servers;
   std::vector<const qorv::Route*> putRoutes;
 };

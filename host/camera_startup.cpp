@@ -10,8 +10,6 @@ namespace qorv {
 namespace {
 
 constexpr uint16_t kFirstCameraPort = 8080;
-constexpr uint16_t kAnyInterface = 0xFFFF;
-constexpr int32_t kAnyCamera = -1;
 
 }  // namespace
 
@@ -54,7 +52,7 @@ ServedCameras startCameras(Dispatcher& dispatcher, const std::string& hostAddres
   uint16_t port = kFirstCameraPort;
   try {
     while (true) {
-      auto camera = std::make_unique<CameraControl>(kAnyInterface, kAnyCamera);
+      auto camera = std::make_unique<CameraControl>(kAnyInterface, kAnyCameraNumber);
       const std::optional<uint32_t> serial = camera->getSerial();
       if (!serial) break;
       console::out("[MAIN] Found camera SN " + std::to_string(*serial) + "\n");

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "control/camera_control.h"
-#include "host/dispatcher.h"
+#include "discovery/dispatcher.h"
 #include "server/camera_server.h"
 
 namespace qorv {

@@ -7,13 +7,12 @@
 #include <string>
 
 #include "base/console.h"
-#include "camera/camera_exception.h"
+#include "camera/library.h"
+#include "discovery/dispatcher.h"
+#include "discovery/host_address.h"
 #include "host/camera_startup.h"
-#include "host/dispatcher.h"
-#include "host/host_address.h"
-#include "host/recorder_storage.h"
 #include "host/stop_signals.h"
-#include "platform/tq5_cam.h"
+#include "server/recorder_storage.h"
 
 namespace {
 
@@ -28,8 +27,7 @@ constexpr auto kFinalDrain = std::chrono::milliseconds(500);
 // Start-up, serving until the first stop signal, and shutdown; an exception
 // ends in the fatal-error line.
 int serve(qorv::StopSignals& stopSignals) {
-  if (const int32_t code = tq5_startup(); code != 0)
-    throw qorv::CameraException(static_cast<uint32_t>(code));
+  qorv::startCameraLibrary();
   qorv::recorderStorageDirectory();
 
   qorv::Dispatcher dispatcher(kDiscoveryPort);
@@ -70,7 +68,7 @@ int main() {
   } catch (const std::exception& error) {
     qorv::console::err("[MAIN] Fatal Error: " + std::string(error.what()) + "\n");
   }
-  tq5_cleanup();
+  qorv::cleanUpCameraLibrary();
   qorv::console::drain(kFinalDrain);
   return exitCode;
 }

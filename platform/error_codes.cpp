@@ -94,17 +94,17 @@ constexpr ErrorRow kErrorRows[] = {
     {u(kErrConvInvalidHandle), "Conversion: invalid converter handle"},
     {u(kErrConvMeasureMode), "Conversion: unsupported measurement mode (must be 0)"},
     // The camera core
-    {kCoreInvalidArgument, "Invalid argument or state"},
-    {kCoreNoMemory, "Not enough memory or too few images"},
-    {kCoreNotSupportedNow, "Not supported in this situation"},
-    {kCoreLutMissing, "Look-up-table file missing"},
-    {kCoreFilePath, "File path missing, or given where none is allowed"},
-    {kCoreSignalNotSupported, "Hardware signal not supported"},
-    {kCoreWhileRecording, "Not possible while recording"},
-    {kCoreNoRecorder, "No recorder yet: start a record first"},
-    {kCoreFeatureMissing, "Camera lacks this feature"},
-    {kCoreUnknownValue, "Unknown value"},
-    {kCoreTimeout, "Timeout: no image arrived in time"},
+    {kErrInvalidArgument, "Invalid argument or state"},
+    {kErrNoMemory, "Not enough memory or too few images"},
+    {kErrNotSupportedNow, "Not supported in this situation"},
+    {kErrLutFileMissing, "Look-up-table file missing"},
+    {kErrFilePath, "File path missing, or given where none is allowed"},
+    {kErrSignalNotSupported, "Hardware signal not supported"},
+    {kErrWhileRecording, "Not possible while recording"},
+    {kErrNoRecorder, "No recorder yet: start a record first"},
+    {kErrFeatureMissing, "Camera lacks this feature"},
+    {kErrUnknownValue, "Unknown value"},
+    {kErrTimeout, "Timeout: no image arrived in time"},
 };
 
 struct Details {

@@ -95,19 +95,6 @@ inline constexpr int32_t kErrConvNotMeasurable = static_cast<int32_t>(0x8000A00C
 inline constexpr int32_t kErrConvInvalidHandle = static_cast<int32_t>(0x8000A00D);
 inline constexpr int32_t kErrConvMeasureMode = static_cast<int32_t>(0x8000A00E);
 
-// The camera core's codes (they never come out of the simulated libraries).
-inline constexpr uint32_t kCoreInvalidArgument = 0xA0163001;
-inline constexpr uint32_t kCoreNoMemory = 0xA0163006;
-inline constexpr uint32_t kCoreNotSupportedNow = 0xA0163013;
-inline constexpr uint32_t kCoreLutMissing = 0xA0163018;
-inline constexpr uint32_t kCoreFilePath = 0xA016301D;
-inline constexpr uint32_t kCoreSignalNotSupported = 0x80163020;
-inline constexpr uint32_t kCoreWhileRecording = 0x80163022;
-inline constexpr uint32_t kCoreNoRecorder = 0x80163024;
-inline constexpr uint32_t kCoreFeatureMissing = 0x80167006;
-inline constexpr uint32_t kCoreUnknownValue = 0x00160000;
-inline constexpr uint32_t kCoreTimeout = 0x80004001;
-
 // The readable text of a code; unknown codes get a generic text naming the code.
 std::string errorText(uint32_t code);
 
@@ -116,3 +103,21 @@ std::string errorText(uint32_t code);
 void recordErrorDetail(int32_t code, std::string detail);
 
 }  // namespace qorv::sim
+
+namespace qorv {
+
+// The camera core's own codes, which CameraException carries. They never come
+// out of the libraries, but tq5_get_error_text has their texts.
+inline constexpr uint32_t kErrInvalidArgument = 0xA0163001;
+inline constexpr uint32_t kErrNoMemory = 0xA0163006;
+inline constexpr uint32_t kErrNotSupportedNow = 0xA0163013;
+inline constexpr uint32_t kErrLutFileMissing = 0xA0163018;
+inline constexpr uint32_t kErrFilePath = 0xA016301D;
+inline constexpr uint32_t kErrSignalNotSupported = 0x80163020;
+inline constexpr uint32_t kErrWhileRecording = 0x80163022;
+inline constexpr uint32_t kErrNoRecorder = 0x80163024;
+inline constexpr uint32_t kErrFeatureMissing = 0x80167006;
+inline constexpr uint32_t kErrUnknownValue = 0x00160000;
+inline constexpr uint32_t kErrTimeout = 0x80004001;
+
+}  // namespace qorv

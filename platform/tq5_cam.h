@@ -6,6 +6,29 @@
 
 #include "platform/qorv_structs.h"
 
+// Values the calls below take and give, for the camera core and the buses alike.
+// tq5_open_camera: any interface.
+inline constexpr uint16_t kAnyInterface = 0xFFFF;
+// tq5_get_description_ext: the extended description.
+inline constexpr uint16_t kDescriptionSelectorExtended = 3;
+// tq5_get_health status: the description changed at the last arm.
+inline constexpr uint32_t kHealthDescriptionChanged = 0x40000000;
+// Binning words: the factor in the low 12 bits, the mode in the high 4.
+inline constexpr uint16_t kBinningFactorMask = 0x0FFF;
+inline constexpr uint16_t kBinningModeMask = 0xF000;
+inline constexpr uint16_t kBinningAverage = 0x1000;
+// The acquire mode that records a given number of images.
+inline constexpr uint16_t kAcquireModeSequence = 4;
+// Camera parameters, and the pixel-format flags of the pixel-format parameter.
+inline constexpr uint16_t kParameterPixelFormat = 1;
+inline constexpr uint16_t kParameterInfrared = 2;
+inline constexpr uint16_t kParameterDoubleImage = 3;
+inline constexpr uint32_t kPixelFormat16Bit = 1;
+inline constexpr uint32_t kPixelFormat14Bit = 2;
+inline constexpr uint32_t kPixelFormat12Bit = 4;
+inline constexpr uint32_t kPixelFormat10Bit = 8;
+inline constexpr uint32_t kPixelFormat8Bit = 16;
+
 extern "C" {
 
 // Library
@@ -36,7 +59,7 @@ int32_t tq5_set_delay_exposure(TQ5_CAMERA camera, uint32_t delay, uint32_t expos
                                uint16_t delay_base, uint16_t exposure_base);
 int32_t tq5_get_roi(TQ5_CAMERA camera, uint16_t* x0, uint16_t* y0, uint16_t* x1, uint16_t* y1);
 int32_t tq5_set_roi(TQ5_CAMERA camera, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1);
-// Binning words: factor in the low 12 bits, 0x1000 marks average binning.
+// Binning words: see kBinningFactorMask above.
 int32_t tq5_get_binning(TQ5_CAMERA camera, uint16_t* horz, uint16_t* vert);
 int32_t tq5_set_binning(TQ5_CAMERA camera, uint16_t horz, uint16_t vert);
 int32_t tq5_get_pixel_rate(TQ5_CAMERA camera, uint32_t* rate);
@@ -54,17 +77,14 @@ int32_t tq5_set_acquire_mode_ex(TQ5_CAMERA camera, uint16_t mode, uint32_t numbe
                                 uint32_t* reserved);
 int32_t tq5_get_timestamp_mode(TQ5_CAMERA camera, uint16_t* mode);
 int32_t tq5_set_timestamp_mode(TQ5_CAMERA camera, uint16_t mode);
-int32_t tq5_get_metadata_mode(TQ5_CAMERA camera, uint16_t* mode, uint16_t* size,
-                              uint16_t* version);
-int32_t tq5_set_metadata_mode(TQ5_CAMERA camera, uint16_t mode, uint16_t* size,
-                              uint16_t* version);
+int32_t tq5_get_metadata_mode(TQ5_CAMERA camera, uint16_t* mode, uint16_t* size, uint16_t* version);
+int32_t tq5_set_metadata_mode(TQ5_CAMERA camera, uint16_t mode, uint16_t* size, uint16_t* version);
 int32_t tq5_get_noise_filter_mode(TQ5_CAMERA camera, uint16_t* mode);
 int32_t tq5_set_noise_filter_mode(TQ5_CAMERA camera, uint16_t mode);
-// Camera parameters are arrays of 32-bit words; `length` counts words. Parameter
-// 1 is the pixel format: word 0 the current format, word 1 the supported mask.
+// Camera parameters are arrays of 32-bit words; `length` counts words. The pixel
+// format parameter: word 0 the current format, word 1 the supported mask.
 int32_t tq5_get_parameter(TQ5_CAMERA camera, uint16_t id, uint32_t* buffer, uint16_t length);
-int32_t tq5_set_parameter(TQ5_CAMERA camera, uint16_t id, const uint32_t* buffer,
-                          uint16_t length);
+int32_t tq5_set_parameter(TQ5_CAMERA camera, uint16_t id, const uint32_t* buffer, uint16_t length);
 int32_t tq5_get_sensor_format(TQ5_CAMERA camera, uint16_t* format);
 int32_t tq5_get_ir_sensitivity(TQ5_CAMERA camera, uint16_t* ir);
 int32_t tq5_get_double_image_mode(TQ5_CAMERA camera, uint16_t* mode);

@@ -8,7 +8,9 @@
 
 #include "platform/genicam/genicam_bus.h"
 #include "platform/genicam/genicam_errors.h"
+#include "platform/recorder/camera_memory.h"
 #include "platform/recorder/frame_source.h"
+#include "platform/sim/camram_store.h"
 #include "platform/sim/sim_camera.h"
 #include "platform/tq5_buses.h"
 #include "platform/tq5_cam.h"
@@ -42,6 +44,10 @@ std::shared_ptr<FrameSource> findFrameSource(TQ5_CAMERA handle) {
       break;
   }
   return nullptr;
+}
+
+std::shared_ptr<CameraMemory> findCameraMemory(TQ5_CAMERA handle) {
+  return chosenBus() == Bus::Sim ? cameraMemoryOf(findCamera(handle)) : nullptr;
 }
 
 }  // namespace qorv::sim

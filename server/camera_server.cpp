@@ -12,10 +12,22 @@ namespace qorv {
 
 namespace {
 
-constexpr auto kHeartbeatPeriod = std::chrono::seconds(1);
 constexpr size_t kImageListCapacity = 100;
 // How often the destructor looks whether a listen call it must stop has begun.
 constexpr auto kListenStartPoll = std::chrono::milliseconds(1);
+
+std::string logTag(uint16_t port) { return "[Cam port " + std::to_string(port) + "]"; }
+
+DiscoveryRow discoveryRowOf(CameraControl& camera, const std::string& hostAddress, uint16_t port) {
+  DiscoveryRow row;
+  row.type = "camera";
+  row.ip = hostAddress;
+  row.port = port;
+  row.name = camera.getName().value_or("No Camera");
+  row.serial = camera.getSerial().value_or(0);
+  row.free = true;
+  return row;
+}
 
 }  // namespace
 
@@ -25,7 +37,14 @@ CameraServer::CameraServer(CameraControl& camera, Dispatcher& dispatcher, std::s
       port_(port),
       camera_(&camera),
       dispatcher_(&dispatcher),
-      http_("[Cam port " + std::to_string(port) + "]") {
+      discoveryRow_(discoveryRowOf(camera, hostAddress_, port)),
+      reservation_(logTag(port),
+                   [this](bool free) {
+                     DiscoveryRow row = discoveryRow_;
+                     row.free = free;
+                     dispatcher_->updateCamera(row);
+                   }),
+      http_(logTag(port)) {
   // The library's own choice, SO_REUSEPORT, lets a second server bind a port
   // that is in use and take over part of its connections: a client would then
   // reach either camera at random. Only address reuse, for a quick restart.
@@ -41,29 +60,12 @@ CameraServer::CameraServer(CameraControl& camera, Dispatcher& dispatcher, std::s
   // Clients pulling whole images leave workers free for every other request.
   http_.setBulkPaths({"/v1/image", "/v1/images", "/v1/getImageFromImages", "/v1/imageAverage"});
 
-  CameraRecord record;
-  record.type = "camera";
-  record.ip = hostAddress_;
-  record.port = port_;
-  record.name = camera.getName().value_or("No Camera");
-  record.serial = camera.getSerial().value_or(0);
-  record.free = true;
-  record_ = std::move(record);
-
-  std::lock_guard lock(mutex_);
-  lastHeartbeat_ = std::chrono::steady_clock::now();
   imageList_.reserve(kImageListCapacity);
 }
 
 CameraServer::~CameraServer() {
   // Nothing ran, nothing to stop.
-  if (!heartbeatThread_.joinable() && !listenThread_.joinable()) return;
-  {
-    std::lock_guard lock(mutex_);
-    heartbeatRunning_ = false;
-  }
-  heartbeatStopped_.notify_all();
-  if (heartbeatThread_.joinable()) heartbeatThread_.join();
+  if (!reservation_.stop() && !listenThread_.joinable()) return;
   console::out("\n[SERVER: " + std::to_string(port_) + "] Heartbeat thread stopped!\n");
 
   // A handler blocked in a wait for the camera would keep the HTTP server from
@@ -81,17 +83,12 @@ bool CameraServer::start() {
   // closed (by stop) in the owner's thread.
   if (!http_.bind_to_port("0.0.0.0", port_)) return false;
   console::out("[Cam port " + std::to_string(port_) + "] HTTP listening\n");
-  {
-    // Announced only now: a client that discovers the camera can reach it.
-    std::lock_guard lock(mutex_);
-    publishRecord();
-  }
+  // Announced only now: a client that discovers the camera can reach it.
+  reservation_.start();
   listenThread_ = std::thread([this] {
     http_.listen_after_bind();
     listenEnded_ = true;
   });
-  heartbeatRunning_ = true;
-  heartbeatThread_ = std::thread([this] { heartbeatLoop(); });
   return true;
 }
 
@@ -115,49 +112,26 @@ CameraServer::WaitSlot CameraServer::takeWaitSlot() {
   return WaitSlot(nullptr);
 }
 
-void CameraServer::heartbeatLoop() {
-  std::unique_lock lock(mutex_);
-  while (heartbeatRunning_) {
-    const auto deadline = std::chrono::steady_clock::now() + kHeartbeatPeriod;
-    if (heartbeatStopped_.wait_until(lock, deadline, [this] { return !heartbeatRunning_; })) break;
-    if (record_.free) continue;
-    const auto silence = std::chrono::steady_clock::now() - lastHeartbeat_;
-    if (silence > std::chrono::seconds(heartbeatTimeout_)) {
-      console::out("[Cam port " + std::to_string(port_) + "] heartbeat timeout - set free\n");
-      record_.free = true;
-      publishRecord();
-    }
-  }
+DiscoveryRow CameraServer::currentRow() const {
+  DiscoveryRow row = discoveryRow_;
+  row.free = reservation_.isFree();
+  return row;
 }
 
-void CameraServer::publishRecord() { dispatcher_->updateCamera(record_); }
-
 void CameraServer::info(httplib::Response& response) {
-  nlohmann::json record;
-  {
-    std::lock_guard lock(mutex_);
-    record = record_;
-  }
-  replyJson(response, record);
+  replyJson(response, nlohmann::json(currentRow()));
 }
 
 void CameraServer::heartbeat(httplib::Response& response) {
-  std::lock_guard lock(mutex_);
-  lastHeartbeat_ = std::chrono::steady_clock::now();
-  record_.free = false;
-  publishRecord();
+  reservation_.heartbeat();
   replyJson(response, nlohmann::json{{"ok", "ok"}});
 }
 
 void CameraServer::setFree(httplib::Response& response) {
-  {
-    std::lock_guard lock(mutex_);
-    record_.free = true;
-    publishRecord();
-  }
-  console::out("[Cam port " + std::to_string(port_) + "] Manually set to free\n");
-  // Not under the server mutex: reopening takes a while, and heartbeats and
-  // discovery go on meanwhile.
+  reservation_.setFree();
+  console::out(logTag(port_) + " Manually set to free\n");
+  // Not under the reservation's mutex: reopening takes a while, and heartbeats
+  // and discovery go on meanwhile.
   if (!camera_->reopen()) replyCameraError(*camera_, response);
 }
 

@@ -1,18 +1,15 @@
 #pragma once
-// One camera served over HTTP on its own port, with its reservation: a client
-// reserves the camera by sending heartbeats, and it is free again 5 s after the
-// last one or on /v1/setFree. Every change of the reservation is published to
-// the discovery dispatcher. The reservation is advisory: no route refuses a
-// request because the camera is reserved.
+// One camera served over HTTP on its own port: the HTTP server's lifetime, the
+// camera's row in discovery with its reservation (server/reservation.h), and
+// the images kept between requests. Every change of the reservation is
+// published to the discovery dispatcher.
 //
-// Lock order: the server mutex before the dispatcher's registry mutex; the
-// image-list mutex before the camera control's mutex.
+// Lock order: the reservation's mutex before the dispatcher's registry mutex;
+// the image-list mutex before the camera control's mutex.
 
 #include <httplib.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -21,8 +18,9 @@
 
 #include "camera/image.h"
 #include "control/camera_control.h"
-#include "host/dispatcher.h"
+#include "discovery/dispatcher.h"
 #include "server/http_front_end.h"
+#include "server/reservation.h"
 
 namespace qorv {
 
@@ -58,15 +56,15 @@ class CameraServer {
   // `camera` and `dispatcher` must outlive the server.
   CameraServer(CameraControl& camera, Dispatcher& dispatcher, std::string hostAddress,
                uint16_t port);
-  // Stops the heartbeat thread, then the HTTP server, each with a console line
-  // (none for a server that never started).
+  // Stops the reservation's heartbeat thread, then the HTTP server, each with a
+  // console line (none for a server that never started).
   ~CameraServer();
   CameraServer(const CameraServer&) = delete;
   CameraServer& operator=(const CameraServer&) = delete;
 
   // Binds 0.0.0.0 and the port, publishes the camera to the dispatcher as
-  // free, and starts the listen thread and the heartbeat thread. False, with
-  // nothing started or published, when the port cannot be bound.
+  // free, and starts the reservation's heartbeat thread and the listen thread.
+  // False, with nothing started or published, when the port cannot be bound.
   bool start();
 
   uint16_t port() const { return port_; }
@@ -84,13 +82,8 @@ class CameraServer {
   void setFree(httplib::Response& response);
 
  private:
-  using TimePoint = std::chrono::time_point<std::chrono::steady_clock, std::chrono::nanoseconds>;
-
-  // Once a second, frees a reserved camera whose last heartbeat is more than
-  // heartbeatTimeout_ old. Returns as soon as heartbeatRunning_ is cleared.
-  void heartbeatLoop();
-  // Sends record_ to the dispatcher. Expects mutex_ held.
-  void publishRecord();
+  // The discovery row with the reservation's state.
+  DiscoveryRow currentRow() const;
   // Stops the HTTP server, also when its listen call has not begun yet.
   void stopListening();
 
@@ -98,19 +91,15 @@ class CameraServer {
   const uint16_t port_;
   CameraControl* const camera_;
   Dispatcher* const dispatcher_;
-  CameraRecord record_;  // `free` guarded by mutex_; the rest fixed
+  // The camera's row in discovery; its `free` is the reservation's, the rest
+  // is fixed.
+  const DiscoveryRow discoveryRow_;
+  Reservation reservation_;
   HttpFrontEnd http_;
   std::thread listenThread_;
   std::atomic<bool> listenEnded_{false};
-  std::thread heartbeatThread_;
-  // Cleared under mutex_, so that the heartbeat thread's wait cannot miss it.
-  std::atomic<bool> heartbeatRunning_{false};
-  std::mutex mutex_;
-  std::condition_variable heartbeatStopped_;  // signalled with mutex_
-  TimePoint lastHeartbeat_;                   // guarded by mutex_
-  const int64_t heartbeatTimeout_ = 5;        // seconds
-  std::vector<Image> imageList_;              // guarded by imageListMutex_
-  std::vector<Image> spareImages_;            // guarded by imageListMutex_
+  std::vector<Image> imageList_;    // guarded by imageListMutex_
+  std::vector<Image> spareImages_;  // guarded by imageListMutex_
   std::mutex imageListMutex_;
   std::atomic<int> waits_{0};
 };

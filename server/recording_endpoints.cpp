@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "base/console.h"
-#include "host/recorder_storage.h"
 #include "server/camera_server.h"
 #include "server/record_path.h"
+#include "server/recorder_storage.h"
 #include "server/request_conventions.h"
 
 namespace qorv {

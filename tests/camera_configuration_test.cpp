@@ -12,6 +12,7 @@
 #include "camera/camera.h"
 #include "camera/time_base.h"
 #include "camera_core_fixture.h"
+#include "camera_test_peer.h"
 #include "platform/sim/sim_control.h"
 #include "support/camera_failure.h"
 #include "support/configuration_expect.h"
@@ -27,7 +28,6 @@ using qorv::test::expectSameCameraSettings;
 
 namespace {
 
-constexpr uint32_t kInvalid = 0xA0163001;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 class CameraConfigurationTest : public CameraCoreTest {
@@ -39,8 +39,8 @@ class CameraConfigurationTest : public CameraCoreTest {
  private:
   std::pair<TimeCount, TimeCount> sent() const {
     TimeCount delay, exposure;
-    EXPECT_EQ(tq5_get_delay_exposure(camera_->handle(), &delay.count, &exposure.count, &delay.base,
-                                     &exposure.base),
+    EXPECT_EQ(tq5_get_delay_exposure(qorv::CameraTestPeer::handle(*camera_), &delay.count,
+                                     &exposure.count, &delay.base, &exposure.base),
               0);
     return {delay, exposure};
   }
@@ -104,36 +104,38 @@ TEST_F(CameraConfigurationTest, RefusesInvalidFieldsWithTheirMessages) {
       // mono16: exposure 10 us to 10 s in steps of 10 ns, delay 0 to 1 s.
       {"exposure below one step under the minimum", "mono16",
        [](Configuration& c) { c.exposure_time_s = 9.98e-6; },
-       core("invalid exposure time: smaller than min limit or negative"), kInvalid},
+       core("invalid exposure time: smaller than min limit or negative"),
+       qorv::kErrInvalidArgument},
       {"negative exposure", "mono16", [](Configuration& c) { c.exposure_time_s = -0.001; },
-       core("invalid exposure time: smaller than min limit or negative"), kInvalid},
+       core("invalid exposure time: smaller than min limit or negative"),
+       qorv::kErrInvalidArgument},
       {"exposure above the maximum", "mono16", [](Configuration& c) { c.exposure_time_s = 10.001; },
-       core("invalid exposure time: greater than max limit"), kInvalid},
+       core("invalid exposure time: greater than max limit"), qorv::kErrInvalidArgument},
       {"negative delay", "mono16", [](Configuration& c) { c.delay_time_s = -1e-6; },
-       core("invalid delay time: smaller than min limit or negative"), kInvalid},
+       core("invalid delay time: smaller than min limit or negative"), qorv::kErrInvalidArgument},
       {"delay above the maximum", "mono16", [](Configuration& c) { c.delay_time_s = 1.001; },
-       core("invalid delay time: greater than max limit"), kInvalid},
+       core("invalid delay time: greater than max limit"), qorv::kErrInvalidArgument},
       {"conversion factor above 65535", "mono16",
        [](Configuration& c) { c.conversion_factor = 65535.5; },
-       core("conversion_factor is out of range"), kInvalid},
+       core("conversion_factor is out of range"), qorv::kErrInvalidArgument},
       {"negative conversion factor", "mono16", [](Configuration& c) { c.conversion_factor = -1; },
-       core("conversion_factor is out of range"), kInvalid},
+       core("conversion_factor is out of range"), qorv::kErrInvalidArgument},
       {"conversion factor whose hundredths exceed 16 bits", "mono16",
        [](Configuration& c) { c.conversion_factor = 700; },
-       core("conversion_factor is out of range"), kInvalid},
+       core("conversion_factor is out of range"), qorv::kErrInvalidArgument},
       {"roi corner beyond 16 bits", "mono16",
        [](Configuration& c) {
          c.roi = {1, 1, 65536 + 1024, 512};
        },
-       core("roi is out of range"), kInvalid},
+       core("roi is out of range"), qorv::kErrInvalidArgument},
       {"acquire sequence without a number", "mono16", [](Configuration& c) { c.acquire_mode = 4; },
-       core("unspecified value for acquire_sequence_number."), 0x00160000},
+       core("unspecified value for acquire_sequence_number."), qorv::kErrUnknownValue},
       {"pixel format outside the supported mask", "mono16",
        [](Configuration& c) { c.pixel_format = 4; }, core("unsupported pixelformat flag: 4"),
-       kInvalid},
+       qorv::kErrInvalidArgument},
       {"pixel format other than the sensor depth's", "color",
        [](Configuration& c) { c.pixel_format = 1; }, core("unsupported pixelformat flag: 1"),
-       kInvalid},
+       qorv::kErrInvalidArgument},
       // Without extended acquire mode the sequence number is not looked at:
       // the camera itself refuses mode 4.
       {"acquire mode the camera does not know", "color",
@@ -219,7 +221,7 @@ TEST_F(CameraConfigurationTest, ExposureAndDelaySettersCheckInOrder) {
     auto failure = cameraFailure(c.call);
     ASSERT_TRUE(failure) << c.message;
     EXPECT_EQ(failure->what(), coreMessage(c.message));
-    EXPECT_EQ(failure->code(), kInvalid);
+    EXPECT_EQ(failure->code(), qorv::kErrInvalidArgument);
   }
   EXPECT_EQ(sentExposure(), (TimeCount{10000, 1}));  // the default 10 ms, untouched
 }
@@ -241,11 +243,11 @@ TEST_F(CameraConfigurationTest, BinningKeepsTheMissingFactorAndMarksAverage) {
   config.binning = {1, 3, BinningMode::sum};
   camera.setConfiguration(config);
   Configuration change;
-  change.binning = {2, 0xFFFF, BinningMode::average};
+  change.binning = {2, qorv::kKeep16, BinningMode::average};
   camera.setConfiguration(change);
 
   uint16_t horz = 0, vert = 0;
-  ASSERT_EQ(tq5_get_binning(camera.handle(), &horz, &vert), 0);
+  ASSERT_EQ(tq5_get_binning(qorv::CameraTestPeer::handle(camera), &horz, &vert), 0);
   EXPECT_EQ(horz, 0x1003);
   EXPECT_EQ(vert, 0x1002);
   EXPECT_EQ(camera.getConfiguration().binning, (qorv::Binning{2, 3, BinningMode::average}));
@@ -257,7 +259,7 @@ TEST_F(CameraConfigurationTest, ConversionFactorIsSentInHundredths) {
   config.conversion_factor = 1.5;
   camera.setConfiguration(config);
   uint16_t factor = 0;
-  ASSERT_EQ(tq5_get_conversion_factor(camera.handle(), &factor), 0);
+  ASSERT_EQ(tq5_get_conversion_factor(qorv::CameraTestPeer::handle(camera), &factor), 0);
   EXPECT_EQ(factor, 150);
   EXPECT_DOUBLE_EQ(camera.getConfiguration().conversion_factor, 1.5);
 }
@@ -296,7 +298,7 @@ TEST_F(CameraConfigurationTest, AutoExposureLimitsAreChecked) {
     EXPECT_EQ(
         failure->what(),
         coreMessage(std::string("invalid exposure time limits for auto exposure: ") + c.message));
-    EXPECT_EQ(failure->code(), kInvalid);
+    EXPECT_EQ(failure->code(), qorv::kErrInvalidArgument);
   }
   camera.configureAutoExposure(AutoExposureRegion::corner_based, 9.99e-6, 10.0);
   EXPECT_EQ(camera.getConfiguration().auto_exposure,

@@ -16,15 +16,15 @@
 #include "sim_camera_fixture.h"
 #include "support/camera_failure.h"
 
+using qorv::CameraControl;
 using qorv::DataFormat;
+using qorv::LastError;
 using qorv::sim::injectFault;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
 namespace {
 
-constexpr uint16_t kAny = 0xFFFF;
-constexpr uint32_t kInvalid = 0xA0163001;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 class CameraControlTest : public SimCameraTest {};
@@ -32,7 +32,7 @@ class CameraControlTest : public SimCameraTest {};
 TEST_F(CameraControlTest, ConstructorAnnouncesItselfAndOpens) {
   attach({"mono16"});
   CaptureStdout();
-  CameraControl control(kAny, -1);
+  CameraControl control(kAnyInterface, qorv::kAnyCameraNumber);
   EXPECT_EQ(GetCapturedStdout(), "[CAMERACONTROL] Entered Camera Control constructor\n");
   EXPECT_EQ(control.getName(), "sim-mono16");
   EXPECT_FALSE(control.getLastError());
@@ -41,7 +41,8 @@ TEST_F(CameraControlTest, ConstructorAnnouncesItselfAndOpens) {
 TEST_F(CameraControlTest, ConstructorThrowsWhenNoCameraOpens) {
   attach({});
   CaptureStdout();
-  auto failure = cameraFailure([] { CameraControl control(kAny, -1); });
+  auto failure =
+      cameraFailure([] { CameraControl control(kAnyInterface, qorv::kAnyCameraNumber); });
   const std::string output = GetCapturedStdout();
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->code(), 0x80002001u);
@@ -51,7 +52,7 @@ TEST_F(CameraControlTest, ConstructorThrowsWhenNoCameraOpens) {
 
 TEST_F(CameraControlTest, EveryOperationAnswersOnAnOpenCamera) {
   attach({"mono16"});
-  CameraControl control(kAny, -1);
+  CameraControl control(kAnyInterface, qorv::kAnyCameraNumber);
   CaptureStdout();
   EXPECT_EQ(control.getSerial(), 1000000u);
   EXPECT_EQ(control.getInterface(), qorv::InterfaceType::USB3);
@@ -88,7 +89,7 @@ TEST_F(CameraControlTest, EveryOperationAnswersOnAnOpenCamera) {
 
 TEST_F(CameraControlTest, FailuresAreLoggedAndRememberedPerOperation) {
   attach({"mono16"});
-  CameraControl control(kAny, -1);
+  CameraControl control(kAnyInterface, qorv::kAnyCameraNumber);
   const qorv::Image mono16Image({1, 1, 4, 4}, DataFormat::Mono16, qorv::RawFormat::Word);
   struct Case {
     const char* where;
@@ -106,40 +107,42 @@ TEST_F(CameraControlTest, FailuresAreLoggedAndRememberedPerOperation) {
   badPixelFormat.pixel_format = 4;
   const Case cases[] = {
       {"setExposureTime", "cam_->setExposureTime(s)", [&] { return control.setExposureTime(100); },
-       core("invalid exposure time: greater than max limit"), kInvalid},
+       core("invalid exposure time: greater than max limit"), qorv::kErrInvalidArgument},
       {"setDelayTime", "cam_->setDelayTime(s)", [&] { return control.setDelayTime(5); },
-       core("invalid delay time: greater than max limit"), kInvalid},
+       core("invalid delay time: greater than max limit"), qorv::kErrInvalidArgument},
       {"setConfiguration", "cam_->setConfiguration(config)",
        [&] { return control.setConfiguration(badPixelFormat); },
-       core("unsupported pixelformat flag: 4"), kInvalid},
+       core("unsupported pixelformat flag: 4"), qorv::kErrInvalidArgument},
       {"configureAutoExposure",
        "cam_->configureAutoExposure(region_type, min_exposure_s, max_exposure_s)",
        [&] { return control.configureAutoExposure(qorv::AutoExposureRegion::full, 0.01, 0.01); },
-       core("invalid exposure time limits for auto exposure: min >= max"), kInvalid},
+       core("invalid exposure time limits for auto exposure: min >= max"),
+       qorv::kErrInvalidArgument},
       {"getConvertControl", "cam_->getConvertControl(data_format)",
        [&] { return control.getConvertControl(DataFormat::Mono16).has_value(); },
-       core("Data format is not supported by the camera!"), kInvalid},
+       core("Data format is not supported by the camera!"), qorv::kErrInvalidArgument},
       {"setConvertControl", "cam_->setConvertControl(data_format, variant_settings)",
        [&] { return control.setConvertControl(DataFormat::Mono8, qorv::ConvertControlColor{}); },
-       core("ConvertControl struct does not fit to the DataFormat!"), kInvalid},
+       core("ConvertControl struct does not fit to the DataFormat!"), qorv::kErrInvalidArgument},
       {"loadLut", "cam_->loadLut(data_format, lut_file)",
        [&] { return control.loadLut(DataFormat::Mono8, "missing.lt1"); },
-       core("ConvertControlPseudoColor is not assigned to specified DataFormat!"), kInvalid},
+       core("ConvertControlPseudoColor is not assigned to specified DataFormat!"),
+       qorv::kErrInvalidArgument},
       {"getCamRamSegment", "cam_->getCamRamSegment()",
        [&] { return control.getCamRamSegment().has_value(); },
-       core("Camera does not support CamRam!"), 0x80167006},
+       core("Camera does not support CamRam!"), qorv::kErrFeatureMissing},
       {"switchToCamRam", "cam_->switchToCamRam(segment)", [&] { return control.switchToCamRam(1); },
-       core("Camera does not support CamRam!"), 0x80167006},
+       core("Camera does not support CamRam!"), qorv::kErrFeatureMissing},
       {"switchToCamRam", "cam_->switchToCamRam()", [&] { return control.switchToCamRam(); },
-       core("Camera does not support CamRam!"), 0x80167006},
+       core("Camera does not support CamRam!"), qorv::kErrFeatureMissing},
       {"adaptWhiteBalance", "cam_->adaptWhiteBalance(image)",
        [&] { return control.adaptWhiteBalance(mono16Image); },
-       core("Data format is not supported by the camera!"), kInvalid},
+       core("Data format is not supported by the camera!"), qorv::kErrInvalidArgument},
       {"adaptWhiteBalance", "cam_->adaptWhiteBalance(image, crop)",
        [&] {
          return control.adaptWhiteBalance(mono16Image, {1, 1, 2, 2});
        },
-       core("Data format is not supported by the camera!"), kInvalid},
+       core("Data format is not supported by the camera!"), qorv::kErrInvalidArgument},
       {"getConfiguration", "cam_->getConfiguration()",
        [&] { return control.getConfiguration().has_value(); }, library(0x80002002), 0x80002002,
        "tq5_get_roi"},
@@ -172,13 +175,13 @@ TEST_F(CameraControlTest, FailuresAreLoggedAndRememberedPerOperation) {
 
 TEST_F(CameraControlTest, LastErrorKeepsTheLatestFailureUntilTaken) {
   attach({"mono16"});
-  CameraControl control(kAny, -1);
+  CameraControl control(kAnyInterface, qorv::kAnyCameraNumber);
   CaptureStdout();
   control.setExposureTime(100);
   control.getCamRamSegment();
   EXPECT_TRUE(control.setExposureTime(0.02));  // a success leaves the failure
   GetCapturedStdout();
-  const LastError second{static_cast<int32_t>(0x80167006), "getCamRamSegment"};
+  const LastError second{static_cast<int32_t>(qorv::kErrFeatureMissing), "getCamRamSegment"};
   EXPECT_EQ(control.getLastError(), second);
   EXPECT_EQ(control.takeLastError(), second);
   EXPECT_FALSE(control.getLastError());
@@ -193,7 +196,7 @@ TEST_F(CameraControlTest, LastErrorKeepsTheLatestFailureUntilTaken) {
 
 TEST_F(CameraControlTest, RawDescriptionFailureIsRememberedWithoutALine) {
   attach({"mono16"});
-  CameraControl control(kAny, -1);
+  CameraControl control(kAnyInterface, qorv::kAnyCameraNumber);
   const auto description = control.getQORVDescription();
   ASSERT_TRUE(description);
   EXPECT_EQ(description->wDynResDESC, 16);
@@ -206,7 +209,7 @@ TEST_F(CameraControlTest, RawDescriptionFailureIsRememberedWithoutALine) {
 
 TEST_F(CameraControlTest, AfterAFailedReopenNothingRunsUntilAReopenSucceeds) {
   attach({"mono16"});
-  CameraControl control(kAny, -1);
+  CameraControl control(kAnyInterface, qorv::kAnyCameraNumber);
   injectFault("tq5_open_camera", static_cast<int32_t>(0x80002003), 9);
   CaptureStdout();
   EXPECT_FALSE(control.reopen());
@@ -232,7 +235,7 @@ TEST_F(CameraControlTest, AfterAFailedReopenNothingRunsUntilAReopenSucceeds) {
 
 TEST_F(CameraControlTest, ReopenClosesTheCameraBeforeOpeningItAgain) {
   attach({"mono16"});
-  CameraControl control(kAny, -1);
+  CameraControl control(kAnyInterface, qorv::kAnyCameraNumber);
   control.setExposureTime(0.5);
   qorv::sim::resetCallCounts();
   EXPECT_TRUE(control.reopen());
@@ -243,7 +246,7 @@ TEST_F(CameraControlTest, ReopenClosesTheCameraBeforeOpeningItAgain) {
 
 TEST_F(CameraControlTest, ReopenEndsAWaitThatHoldsTheOldCamera) {
   attach({"mono16"});
-  CameraControl control(kAny, -1);
+  CameraControl control(kAnyInterface, qorv::kAnyCameraNumber);
   qorv::Configuration external;
   external.trigger_mode = 2;  // frames only when the trigger line fires, which it never does
   ASSERT_TRUE(control.setConfiguration(external));
@@ -261,7 +264,7 @@ TEST_F(CameraControlTest, ReopenEndsAWaitThatHoldsTheOldCamera) {
 
 TEST_F(CameraControlTest, UnlockedCallsRunSafelyWhileReopenReplacesTheCamera) {
   attach({"color"});
-  CameraControl control(kAny, -1);
+  CameraControl control(kAnyInterface, qorv::kAnyCameraNumber);
   std::atomic<bool> done = false;
   std::atomic<int> started = 0;
   const auto queries = [&] {
@@ -294,7 +297,7 @@ TEST_F(CameraControlTest, UnlockedCallsRunSafelyWhileReopenReplacesTheCamera) {
 
 TEST_F(CameraControlTest, ReopenEndsWaitsThatWouldNeverReturn) {
   attach({"mono16"});
-  CameraControl control(kAny, -1);
+  CameraControl control(kAnyInterface, qorv::kAnyCameraNumber);
   qorv::Configuration software;
   software.trigger_mode = 1;  // frames only on software triggers, and none comes
   CaptureStdout();

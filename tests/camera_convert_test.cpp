@@ -15,23 +15,11 @@
 #include "camera/camera.h"
 #include "camera/conversion_rules.h"
 #include "camera_core_fixture.h"
+#include "camera_test_peer.h"
 #include "platform/sim/sim_control.h"
 #include "support/camera_failure.h"
 #include "support/camera_refusal.h"
 #include "support/temporary_directory.h"
-
-namespace qorv {
-
-// Reaches the step that image retrieval runs on the first image of a record.
-class CameraTestPeer {
- public:
-  static void seedAutoMinMax(Camera& camera, const Image& image, DataFormat format) {
-    std::lock_guard lock(camera.convertMutex_);
-    camera.seedAutoMinMax(image, format);
-  }
-};
-
-}  // namespace qorv
 
 using qorv::Camera;
 using qorv::ConvertControl;
@@ -46,7 +34,6 @@ using qorv::sim::callCount;
 
 namespace {
 
-constexpr uint32_t kInvalid = 0xA0163001;
 constexpr int kNone = -1;
 
 class CameraConvertTest : public CameraCoreTest {
@@ -78,7 +65,8 @@ TEST_F(CameraConvertTest, EachCameraConvertsTheFormatsOfItsSensor) {
       SCOPED_TRACE(std::string(c.model) + " format " + std::to_string(static_cast<int>(format)));
       if (alternative == kNone) {
         expectCameraRefusal([&] { camera.getConvertControl(format); },
-                            "Data format is not supported by the camera!", kInvalid);
+                            "Data format is not supported by the camera!",
+                            qorv::kErrInvalidArgument);
         continue;
       }
       const ConvertControl control = camera.getConvertControl(format);
@@ -121,13 +109,15 @@ TEST_F(CameraConvertTest, ControlsReadBackFromTheirConverter) {
 TEST_F(CameraConvertTest, RefusesControlsThatDoNotFitTheFormat) {
   Camera& camera = open("mono16");
   expectCameraRefusal([&] { camera.setConvertControl(DataFormat::Mono8, ConvertControlColor{}); },
-                      "ConvertControl struct does not fit to the DataFormat!", kInvalid);
+                      "ConvertControl struct does not fit to the DataFormat!",
+                      qorv::kErrInvalidArgument);
   expectCameraRefusal([&] { camera.setConvertControl(DataFormat::BGR8, ConvertControlColor{}); },
-                      "ConvertControl struct does not fit to the DataFormat!", kInvalid);
+                      "ConvertControl struct does not fit to the DataFormat!",
+                      qorv::kErrInvalidArgument);
   expectCameraRefusal([&] { camera.setConvertControl(DataFormat::Mono16, ConvertControlMono{}); },
-                      "DataFormat is not valid for this camera type!", kInvalid);
+                      "DataFormat is not valid for this camera type!", qorv::kErrInvalidArgument);
   expectCameraRefusal([&] { camera.setConvertControl(DataFormat::BGR16, ConvertControlColor{}); },
-                      "DataFormat is not valid for this camera type!", kInvalid);
+                      "DataFormat is not valid for this camera type!", qorv::kErrInvalidArgument);
 }
 
 TEST(LutType, FollowsTheFourthCharacterOfTheExtension) {
@@ -175,7 +165,7 @@ TEST_F(CameraLutTest, LoadsEachLutTypeByItsExtension) {
 
   mismatched.lut_file = directory_ / "missing.lt1";
   expectCameraRefusal([&] { camera.setConvertControl(DataFormat::BGR8, mismatched); },
-                      "LUT file does not exist!", 0xA0163018);
+                      "LUT file does not exist!", qorv::kErrLutFileMissing);
 }
 
 TEST_F(CameraLutTest, LoadLutStoresTheFileInThePseudoColourControl) {
@@ -187,9 +177,9 @@ TEST_F(CameraLutTest, LoadLutStoresTheFileInThePseudoColourControl) {
       file);
   expectCameraRefusal([&] { camera.loadLut(DataFormat::Mono8, file); },
                       "ConvertControlPseudoColor is not assigned to specified DataFormat!",
-                      kInvalid);
+                      qorv::kErrInvalidArgument);
   expectCameraRefusal([&] { camera.loadLut(DataFormat::Mono16, file); },
-                      "Data format is not supported by the camera!", kInvalid);
+                      "Data format is not supported by the camera!", qorv::kErrInvalidArgument);
 }
 
 TEST_F(CameraLutTest, ColourCamerasRefuseLutsBeforeAnyLookUp) {
@@ -197,7 +187,7 @@ TEST_F(CameraLutTest, ColourCamerasRefuseLutsBeforeAnyLookUp) {
   qorv::sim::resetCallCounts();
   expectCameraRefusal(
       [&] { camera.loadLut(DataFormat::BGR8, write("map.lt1", std::string(768, 0))); },
-      "Pseudo color not supported for color cameras!", 0x80167006);
+      "Pseudo color not supported for color cameras!", qorv::kErrFeatureMissing);
   EXPECT_EQ(callCount("conv_get_settings"), 0u);
   EXPECT_EQ(callCount("conv_load_lut"), 0u);
 }
@@ -258,17 +248,17 @@ TEST_F(CameraConvertTest, AdaptWhiteBalanceRefusesWhatItCannotMeasure) {
   Camera& camera = open("color");
   expectCameraRefusal([&] { camera.adaptWhiteBalance(bayerImage(DataFormat::Mono8, 8, 8)); },
                       "White balance adaptation is supported for colored data formats!",
-                      0x80167006);
+                      qorv::kErrFeatureMissing);
   expectCameraRefusal([&] { camera.adaptWhiteBalance(bayerImage(DataFormat::Mono16, 8, 8)); },
-                      "Data format is not supported by the camera!", kInvalid);
+                      "Data format is not supported by the camera!", qorv::kErrInvalidArgument);
   expectCameraRefusal(
       [&] {
         camera.adaptWhiteBalance(bayerImage(DataFormat::RGB8, 8, 8), Roi{1, 1, 9, 8});
       },
-      "Roi is too large", kInvalid);
+      "Roi is too large", qorv::kErrInvalidArgument);
   const Image bytes(Roi{1, 1, 8, 8}, DataFormat::BGR8, RawFormat::Byte);
   expectCameraRefusal([&] { camera.adaptWhiteBalance(bytes); },
-                      "Image raw data does not contain 16bit data", 0x00160000);
+                      "Image raw data does not contain 16bit data", qorv::kErrUnknownValue);
 }
 
 TEST_F(CameraConvertTest, FirstImageSeedsTheDisplayRange) {

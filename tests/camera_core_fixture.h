@@ -16,7 +16,7 @@ class CameraCoreTest : public SimCameraTest {
   qorv::Camera& open(const std::string& model) {
     camera_.reset();
     attach({model});
-    camera_ = std::make_unique<qorv::Camera>(0xFFFF, -1);
+    camera_ = std::make_unique<qorv::Camera>(kAnyInterface, qorv::kAnyCameraNumber);
     return *camera_;
   }
   void TearDown() override {

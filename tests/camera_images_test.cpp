@@ -28,9 +28,6 @@ using qorv::sim::callCount;
 
 namespace {
 
-constexpr uint32_t kInvalid = 0xA0163001;
-constexpr uint32_t kNoMemory = 0xA0163006;
-constexpr uint32_t kNotNow = 0xA0163013;
 constexpr uint16_t kSoftwareTrigger = 1;
 const CompressionParameters kCompression{2.0, 5.0, 1.0, 0.5, 0.0};
 
@@ -60,11 +57,11 @@ TEST_F(CameraImagesTest, RetrievalNeedsARecord) {
   std::vector<Image> list;
   const std::string before = "Camera has not recorded yet. Call \"record(...)\" before ";
   expectCameraRefusal([&] { camera.image(image, 0, DataFormat::Mono16, nullptr); },
-                      before + "\"image(...)\"", 0x80163024);
+                      before + "\"image(...)\"", qorv::kErrNoRecorder);
   expectCameraRefusal([&] { camera.images(list, DataFormat::Mono16, 0, nullptr); },
-                      before + "\"images(...)\"", 0x80163024);
+                      before + "\"images(...)\"", qorv::kErrNoRecorder);
   expectCameraRefusal([&] { camera.imageAverage(image, DataFormat::Mono16); },
-                      before + "\"imageAverage(...)\"", 0x80163024);
+                      before + "\"imageAverage(...)\"", qorv::kErrNoRecorder);
 }
 
 TEST_F(CameraImagesTest, EightBitCameraDeliversOnlyMono8) {
@@ -73,12 +70,12 @@ TEST_F(CameraImagesTest, EightBitCameraDeliversOnlyMono8) {
   Image image;
   const std::string byteOnly = "RawFormat::Byte can not be represented in specified DataFormat!";
   expectCameraRefusal([&] { camera.image(image, 0, DataFormat::BGR8, nullptr); }, byteOnly,
-                      kInvalid);
+                      qorv::kErrInvalidArgument);
   expectCameraRefusal([&] { camera.image(image, 0, DataFormat::Mono16, nullptr); }, byteOnly,
-                      kInvalid);
+                      qorv::kErrInvalidArgument);
   std::vector<Image> list;
   expectCameraRefusal([&] { camera.images(list, DataFormat::CompressedMono8, 0, &kCompression); },
-                      byteOnly, kInvalid);
+                      byteOnly, qorv::kErrInvalidArgument);
 
   camera.image(image, 1, DataFormat::Undefined, nullptr);
   EXPECT_EQ(image.dataFormat(), DataFormat::Mono8);
@@ -142,7 +139,8 @@ TEST_F(CameraImagesTest, FormatsGoToTheirConverters) {
     camera.record(1, RecordMode::sequence, {}, 0);
     Image image;
     if (c.converter == nullptr) {
-      expectCameraRefusal([&] { camera.image(image, 0, c.format, nullptr); }, c.refusal, kInvalid);
+      expectCameraRefusal([&] { camera.image(image, 0, c.format, nullptr); }, c.refusal,
+                          qorv::kErrInvalidArgument);
       EXPECT_EQ(conversions(), 0u) << c.model << " " << c.refusal;
     } else {
       camera.image(image, 0, c.format, nullptr);
@@ -203,7 +201,7 @@ TEST_F(CameraImagesTest, CompressionNeedsItsParameters) {
   Image image;
   expectCameraRefusal([&] { camera.image(image, 0, DataFormat::CompressedMono8, nullptr); },
                       "Compression parameters are required for DataFormat::CompressedMono8!",
-                      kInvalid);
+                      qorv::kErrInvalidArgument);
   EXPECT_EQ(callCount("rec_set_compression") + callCount("rec_copy_compressed"), 0u);
 
   camera.image(image, 0, DataFormat::CompressedMono8, &kCompression);
@@ -275,12 +273,12 @@ TEST_F(CameraImagesTest, BatchRunsFromTheStartIndexToTheCapacity) {
       "Image vector is too big to hold latest recorded images starting from start_index!";
   std::vector<Image> three(3);
   expectCameraRefusal([&] { camera.images(three, DataFormat::Mono16, 8, nullptr); }, tooBig,
-                      kInvalid);
+                      qorv::kErrInvalidArgument);
   // A start above the capacity is refused before any image is made for it.
   for (uint64_t start : {11ull, 0x100000000ull, ~0ull}) {
     std::vector<Image> empty;
     expectCameraRefusal([&] { camera.images(empty, DataFormat::Mono16, start, nullptr); }, tooBig,
-                        kInvalid);
+                        qorv::kErrInvalidArgument);
     EXPECT_TRUE(empty.empty()) << start;
   }
   std::vector<Image> none;
@@ -300,7 +298,7 @@ TEST_F(CameraImagesTest, BatchWaitsForARunningRecordAndRefusesAStoppedShortOne) 
   expectCameraRefusal(
       [&] { camera.images(three, DataFormat::Mono16, 0, nullptr); },
       "Image vector is too big to hold currently recorded images and record has stopped!",
-      kNoMemory);
+      qorv::kErrNoMemory);
 
   Camera& running = open("mono16");
   running.record(6, RecordMode::sequence_non_blocking, {}, 0);
@@ -315,7 +313,7 @@ TEST_F(CameraImagesTest, RingBufferRefusesABatchWhileRecording) {
   std::vector<Image> list;
   expectCameraRefusal([&] { camera.images(list, DataFormat::Mono16, 0, nullptr); },
                       "Camera::images() is not supported in RecordMode::ring_buffer during record",
-                      kNotNow);
+                      qorv::kErrNotSupportedNow);
   EXPECT_TRUE(list.empty());
   while (camera.getRecordedImageCount() < 4) camera.waitForNewImage(true, 10);
   camera.stop();
@@ -346,7 +344,8 @@ TEST_F(CameraImagesTest, AverageCoversTheImagesTheRecorderHolds) {
   camera.imageAverage(converted, Roi{1, 1, 32, 16}, DataFormat::Mono8);
   EXPECT_EQ(converted.data8().size(), 32u * 16u);
   expectCameraRefusal([&] { camera.imageAverage(converted, DataFormat::CompressedMono8); },
-                      "DataFormat::CompressedMono8 is not supported for average images!", kInvalid);
+                      "DataFormat::CompressedMono8 is not supported for average images!",
+                      qorv::kErrInvalidArgument);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "camera/camera.h"
 #include "camera/camram_allocation.h"
 #include "camera_core_fixture.h"
+#include "camera_test_peer.h"
 #include "support/camera_refusal.h"
 
 using qorv::Camera;
@@ -18,7 +19,6 @@ using qorv::SegmentValues;
 
 namespace {
 
-constexpr uint32_t kInvalid = 0xA0163001;
 constexpr uint32_t kRamPages = 524288;  // the camram model
 constexpr uint32_t kPagesPerPercent = kRamPages / 100;
 
@@ -53,20 +53,21 @@ TEST(CamRamAllocationTest, RefusesOverfullListsAndMemoriesUnder100Pages) {
       [] {
         qorv::segmentPages({50, 30, 30}, kRamPages);
       },
-      "Sum of percentages is greater than 100%", kInvalid);
+      "Sum of percentages is greater than 100%", qorv::kErrInvalidArgument);
   // A sum that wraps around in 32 bits is still over 100.
   expectCameraRefusal(
       [] {
         qorv::segmentPages({0xFFFFFFFF, 2}, kRamPages);
       },
-      "Sum of percentages is greater than 100%", kInvalid);
+      "Sum of percentages is greater than 100%", qorv::kErrInvalidArgument);
   expectCameraRefusal([] { qorv::segmentPages({10}, 99); },
-                      "Camera memory is too small to be allocated in percent", kInvalid);
+                      "Camera memory is too small to be allocated in percent",
+                      qorv::kErrInvalidArgument);
   expectCameraRefusal(
       [] {
         qorv::segmentPercents({0, 0, 0, 0}, 0);
       },
-      "Camera memory is too small to be allocated in percent", kInvalid);
+      "Camera memory is too small to be allocated in percent", qorv::kErrInvalidArgument);
   EXPECT_EQ(qorv::segmentPages({40, 60}, 100), (SegmentValues{40, 60, 0, 0}));
 }
 
@@ -74,7 +75,7 @@ class CameraMemoryTest : public CameraCoreTest {
  protected:
   SegmentValues segmentSizes() {
     SegmentValues sizes{};
-    EXPECT_EQ(tq5_get_segment_sizes(camera_->handle(), sizes.data()), 0);
+    EXPECT_EQ(tq5_get_segment_sizes(qorv::CameraTestPeer::handle(*camera_), sizes.data()), 0);
     return sizes;
   }
 };
@@ -90,16 +91,16 @@ TEST_F(CameraMemoryTest, AllocationRoundTripsThroughTheCamera) {
       [&] {
         camera.setCamRamAllocation({50, 30, 30});
       },
-      "Sum of percentages is greater than 100%", kInvalid);
+      "Sum of percentages is greater than 100%", qorv::kErrInvalidArgument);
   EXPECT_EQ(camera.getCamRamAllocation(), (SegmentValues{50, 30, 0, 0}));
 }
 
 TEST_F(CameraMemoryTest, CameraWithoutMemoryRefuses) {
   Camera& camera = open("mono16");
   expectCameraRefusal([&] { camera.getCamRamAllocation(); }, "Camera does not support CamRam!",
-                      kInvalid);
+                      qorv::kErrInvalidArgument);
   expectCameraRefusal([&] { camera.setCamRamAllocation({100}); }, "Camera does not support CamRam!",
-                      kInvalid);
+                      qorv::kErrInvalidArgument);
 }
 
 }  // namespace

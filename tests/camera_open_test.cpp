@@ -12,6 +12,7 @@
 
 #include "camera/camera.h"
 #include "camera_core_fixture.h"
+#include "camera_test_peer.h"
 #include "platform/qorv_structs.h"
 #include "platform/sim/models.h"
 #include "platform/sim/sim_control.h"
@@ -25,8 +26,6 @@ using qorv::sim::injectFault;
 using qorv::sim::SimModel;
 
 namespace {
-
-constexpr uint16_t kAny = 0xFFFF;
 
 class CameraOpenTest : public CameraCoreTest {};
 
@@ -46,14 +45,14 @@ TEST_F(CameraOpenTest, OpensCamerasInInterfaceOrderUntilNoneIsLeft) {
   };
   std::vector<std::unique_ptr<Camera>> cameras;
   for (const Expected& e : expected) {
-    cameras.push_back(std::make_unique<Camera>(kAny, -1));
+    cameras.push_back(std::make_unique<Camera>(kAnyInterface, qorv::kAnyCameraNumber));
     EXPECT_EQ(cameras.back()->getName(), e.name);
     EXPECT_EQ(cameras.back()->getInterface(), e.interface) << e.name;
     EXPECT_EQ(cameras.back()->getSerial(), e.serial) << e.name;
   }
 
   qorv::sim::resetCallCounts();
-  auto failure = cameraFailure([] { Camera extra(kAny, -1); });
+  auto failure = cameraFailure([] { Camera extra(kAnyInterface, qorv::kAnyCameraNumber); });
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->code(), 0x80002001u);
   EXPECT_EQ(callCount("tq5_open_camera"), 9u * 64u);
@@ -73,7 +72,7 @@ TEST_F(CameraOpenTest, NoCameraCodesTryEveryNumberOtherCodesSkipTheInterface) {
   for (const Case& c : cases) {
     qorv::sim::resetCallCounts();
     injectFault("tq5_open_camera", static_cast<int32_t>(c.code), 1000);
-    auto failure = cameraFailure([] { Camera camera(kAny, -1); });
+    auto failure = cameraFailure([] { Camera camera(kAnyInterface, qorv::kAnyCameraNumber); });
     qorv::sim::clearFaults();
     ASSERT_TRUE(failure) << std::hex << c.code;
     EXPECT_EQ(failure->code(), c.code);
@@ -84,11 +83,11 @@ TEST_F(CameraOpenTest, NoCameraCodesTryEveryNumberOtherCodesSkipTheInterface) {
 TEST_F(CameraOpenTest, FailureAfterOpenReleasesTheCamera) {
   attach({"mono16"});
   injectFault("tq5_get_camera_name", static_cast<int32_t>(0x80002002));
-  auto failure = cameraFailure([] { Camera camera(kAny, -1); });
+  auto failure = cameraFailure([] { Camera camera(kAnyInterface, qorv::kAnyCameraNumber); });
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->code(), 0x80002002u);
   // Left open, the only camera would now answer "already open".
-  Camera camera(kAny, -1);
+  Camera camera(kAnyInterface, qorv::kAnyCameraNumber);
   EXPECT_EQ(camera.getName(), "sim-mono16");
 }
 
@@ -234,7 +233,7 @@ TEST_F(CameraOpenTest, SensorInfoCarriesEachModelsColourMatrixDepthAndDarkOffset
     EXPECT_EQ(entriesOf(info.strColorCoeff), std::to_array(m.colorMatrix));
     EXPECT_EQ(info.iDataBits, m.bitDepth);
     EXPECT_EQ(info.iDarkOffset, m.darkOffset);
-    EXPECT_EQ(info.hCamera, camera.handle());
+    EXPECT_EQ(info.hCamera, qorv::CameraTestPeer::handle(camera));
   }
   // As documented: the colour camera's matrix is not the identity; its dark
   // offset is 64, the 16-bit camera's 100.
@@ -261,7 +260,7 @@ TEST_F(CameraOpenTest, CloseReportsFailuresAndDeletesSharedConvertersOnce) {
   };
   for (const Case& c : cases) {
     attach({"color"});  // a fresh bus: a refused close left the camera open
-    auto camera = std::make_unique<Camera>(kAny, -1);
+    auto camera = std::make_unique<Camera>(kAnyInterface, qorv::kAnyCameraNumber);
     qorv::sim::resetCallCounts();
     injectFault(c.call, static_cast<int32_t>(c.code));
     testing::internal::CaptureStdout();

@@ -24,18 +24,15 @@
 #include "support/temporary_directory.h"
 
 using qorv::Camera;
+using qorv::CameraControl;
 using qorv::Image;
+using qorv::LastError;
 using qorv::RecordMode;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
 namespace {
 
-constexpr uint32_t kInvalid = 0xA0163001;
-constexpr uint32_t kNoMemory = 0xA0163006;
-constexpr uint32_t kFilePath = 0xA016301D;
-constexpr uint32_t kNoRecorder = 0x80163024;
-constexpr uint32_t kTimeout = 0x80004001;
 constexpr double kNoLimit = std::numeric_limits<double>::quiet_NaN();
 constexpr uint16_t kSoftwareTrigger = 1;
 
@@ -72,16 +69,20 @@ TEST_F(CameraRecordingTest, EachModeChecksItsConditions) {
     uint32_t code;  // 0: records
   };
   const Case cases[] = {
-      {"ring buffer of 3", 3, RecordMode::ring_buffer, {}, kNoMemory},
+      {"ring buffer of 3", 3, RecordMode::ring_buffer, {}, qorv::kErrNoMemory},
       {"ring buffer of 4", 4, RecordMode::ring_buffer, {}, 0},
-      {"fifo of 3", 3, RecordMode::fifo, {}, kNoMemory},
+      {"fifo of 3", 3, RecordMode::fifo, {}, qorv::kErrNoMemory},
       {"fifo of 4", 4, RecordMode::fifo, {}, 0},
-      {"tif without path", 2, RecordMode::tif, {}, kFilePath},
-      {"dicom without path", 2, RecordMode::dicom, {}, kFilePath},
-      {"sequence with path", 2, RecordMode::sequence, file, kFilePath},
-      {"ring buffer with path", 4, RecordMode::ring_buffer, file, kFilePath},
-      {"no images", 0, RecordMode::sequence_non_blocking, {}, kInvalid},
-      {"camera memory on a camera without", 4, RecordMode::camram_segment, {}, kInvalid},
+      {"tif without path", 2, RecordMode::tif, {}, qorv::kErrFilePath},
+      {"dicom without path", 2, RecordMode::dicom, {}, qorv::kErrFilePath},
+      {"sequence with path", 2, RecordMode::sequence, file, qorv::kErrFilePath},
+      {"ring buffer with path", 4, RecordMode::ring_buffer, file, qorv::kErrFilePath},
+      {"no images", 0, RecordMode::sequence_non_blocking, {}, qorv::kErrInvalidArgument},
+      {"camera memory on a camera without",
+       4,
+       RecordMode::camram_segment,
+       {},
+       qorv::kErrInvalidArgument},
   };
   for (const Case& c : cases) {
     if (c.code == 0) {
@@ -149,7 +150,7 @@ TEST_F(CameraRecordingTest, WaitsNeedARecorder) {
         camera.waitForNewImage(true, 0.1);
     });
     ASSERT_TRUE(failure) << operation;
-    EXPECT_EQ(failure->code(), kNoRecorder);
+    EXPECT_EQ(failure->code(), qorv::kErrNoRecorder);
     EXPECT_EQ(failure->what(),
               coreMessage("Camera has no recorder yet. Call \"record(...)\" before \"" + operation +
                           "(...)\""));
@@ -163,8 +164,8 @@ TEST_F(CameraRecordingTest, WaitsTimeOutWithoutImagesAndReturnOnATrigger) {
 
   for (bool delay : {true, false}) {
     const auto start = std::chrono::steady_clock::now();
-    expectFailure([&] { camera.waitForFirstImage(delay, 0.2); }, kTimeout, "first");
-    expectFailure([&] { camera.waitForNewImage(delay, 0.2); }, kTimeout, "new");
+    expectFailure([&] { camera.waitForFirstImage(delay, 0.2); }, qorv::kErrTimeout, "first");
+    expectFailure([&] { camera.waitForNewImage(delay, 0.2); }, qorv::kErrTimeout, "new");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
   }
 
@@ -177,7 +178,7 @@ TEST_F(CameraRecordingTest, WaitsTimeOutWithoutImagesAndReturnOnATrigger) {
   Image image;
   camera.image(image, 0, qorv::DataFormat::Mono16, nullptr);
   EXPECT_EQ(image.recorderImageNumber(), 1u);
-  expectFailure([&] { camera.waitForNewImage(true, 0.1); }, kTimeout, "nothing new");
+  expectFailure([&] { camera.waitForNewImage(true, 0.1); }, qorv::kErrTimeout, "nothing new");
   auto next = std::async(std::launch::async, [&] { camera.waitForNewImage(true, kNoLimit); });
   EXPECT_TRUE(camera.trigger());
   next.get();
@@ -198,7 +199,7 @@ TEST_F(CameraRecordingTest, ARawFileRecordWaitsForANewImageLikeAnyOther) {
   camera.waitForFirstImage(true, 10);
   Image image;
   camera.image(image, 0, qorv::DataFormat::Mono16, nullptr);
-  expectFailure([&] { camera.waitForNewImage(true, 0.1); }, kTimeout, "nothing new");
+  expectFailure([&] { camera.waitForNewImage(true, 0.1); }, qorv::kErrTimeout, "nothing new");
   camera.stop();
 }
 
@@ -223,19 +224,20 @@ TEST_F(CameraRecordingTest, WaitKeepsTheRecorderThatARecordReplaces) {
   EXPECT_EQ(qorv::sim::callCount("rec_delete"), 0u);  // the wait still holds the old one
   auto failure = waiting.get();
   ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->code(), kTimeout);  // not an invalid recorder handle
+  EXPECT_EQ(failure->code(), qorv::kErrTimeout);  // not an invalid recorder handle
   EXPECT_EQ(qorv::sim::callCount("rec_delete"), 1u);
   camera.stop();
 }
 
 TEST_F(CameraRecordingTest, FacadeReportsRecordAndStopFailuresAndUnlockedTrigger) {
   attach({"mono16"});
-  CameraControl control(0xFFFF, -1);
+  CameraControl control(kAnyInterface, qorv::kAnyCameraNumber);
   CaptureStdout();
   EXPECT_FALSE(control.record(3, RecordMode::ring_buffer, {}, 0));
   const std::string recordLine = GetCapturedStdout();
   EXPECT_EQ(recordLine.rfind("record() failed:qorv::CameraException", 0), 0u) << recordLine;
-  EXPECT_EQ(control.takeLastError(), (LastError{static_cast<int32_t>(kNoMemory), "record"}));
+  EXPECT_EQ(control.takeLastError(),
+            (LastError{static_cast<int32_t>(qorv::kErrNoMemory), "record"}));
 
   ASSERT_TRUE(control.record(4, RecordMode::ring_buffer, {}, 0));
   qorv::sim::injectFault("rec_stop", static_cast<int32_t>(0x80002002));

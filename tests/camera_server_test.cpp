@@ -90,7 +90,7 @@ TEST_F(CameraServerTest, SetFreeReleasesAndReopensTheCamera) {
 }
 
 TEST_F(CameraServerTest, FailedReopenAnswersItsErrorOnceThenUnknownError) {
-  sim::injectFault("tq5_get_camera_name", static_cast<int32_t>(0xA0163001));
+  sim::injectFault("tq5_get_camera_name", static_cast<int32_t>(kErrInvalidArgument));
   const httplib::Result failed = post("/v1/setFree");
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status, 503);

@@ -11,6 +11,7 @@
 
 #include "camera/camera.h"
 #include "camera_core_fixture.h"
+#include "camera_test_peer.h"
 #include "platform/sim/sim_control.h"
 #include "support/camera_refusal.h"
 
@@ -24,14 +25,12 @@ using qorv::SignalTiming;
 
 namespace {
 
-constexpr uint32_t kSignalNotSupported = 0x80163020;
-
 class CameraSignalsTest : public CameraCoreTest {
  protected:
   SignalSetting signal(uint16_t index) {
     SignalSetting s{};
     s.wSize = sizeof s;
-    EXPECT_EQ(tq5_get_signal(camera_->handle(), index, &s), 0);
+    EXPECT_EQ(tq5_get_signal(qorv::CameraTestPeer::handle(*camera_), index, &s), 0);
     return s;
   }
 };
@@ -52,7 +51,7 @@ TEST_F(CameraSignalsTest, OutputSelectsTheOfferedSignalAndRollingShutterTiming) 
   EXPECT_EQ(expos.dwParameter[0], 3u);
 
   // The camera is armed again: a record could start at once.
-  EXPECT_EQ(tq5_set_recording_state(camera.handle(), 1), 0);
+  EXPECT_EQ(tq5_set_recording_state(qorv::CameraTestPeer::handle(camera), 1), 0);
 }
 
 TEST_F(CameraSignalsTest, SignalTypeTheLineLacksKeepsSelectionAndIgnoresTiming) {
@@ -92,7 +91,7 @@ TEST_F(CameraSignalsTest, TimingRefusalsLeaveTheLineUnchanged) {
           camera.configureHWIO_4_statusExpos(false, LevelPolarity::low_level, c.type,
                                              SignalTiming::first_line);
         },
-        c.message, kSignalNotSupported);
+        c.message, qorv::kErrSignalNotSupported);
     const SignalSetting after = signal(3);
     EXPECT_EQ(std::memcmp(&after, &before, sizeof after), 0);
     TearDown();
@@ -133,7 +132,7 @@ TEST_F(CameraSignalsTest, CamerasWithoutTheLineRefuse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     Camera& camera = open(c.model);
-    expectCameraRefusal([&] { c.call(camera); }, c.message, kSignalNotSupported);
+    expectCameraRefusal([&] { c.call(camera); }, c.message, qorv::kErrSignalNotSupported);
     TearDown();
   }
 }
@@ -155,7 +154,7 @@ TEST_F(CameraSignalsTest, NoLineChangesWhileRecording) {
       },
   };
   for (const auto& call : calls)
-    expectCameraRefusal(call, "Can not change HWIO during record!", 0x80163022);
+    expectCameraRefusal(call, "Can not change HWIO during record!", qorv::kErrWhileRecording);
   EXPECT_EQ(qorv::sim::callCount("tq5_get_signal_count"), 0u);
   EXPECT_EQ(qorv::sim::callCount("tq5_set_signal"), 0u);
   camera.stop();

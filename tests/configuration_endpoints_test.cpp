@@ -126,7 +126,7 @@ TEST_F(ConfigurationEndpointsTest, RefusedConfigurationAnswersTheCameraError) {
   EXPECT_EQ(refused->status, 503);
   EXPECT_EQ(json::parse(refused->body).at("where"), "setConfiguration");
 
-  sim::injectFault("tq5_reset_settings", static_cast<int32_t>(0xA0163001));
+  sim::injectFault("tq5_reset_settings", static_cast<int32_t>(kErrInvalidArgument));
   const httplib::Result failed = put("/v1/defaultConfiguration", "");
   EXPECT_EQ(failed->status, 503);
   EXPECT_EQ(failed->body, R"({"code":-1609158655,"where":"defaultConfiguration"})");

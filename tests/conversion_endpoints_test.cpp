@@ -24,9 +24,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using sim::callCount;
 
-constexpr int32_t kInvalidArgument = static_cast<int32_t>(0xA0163001);
-constexpr int32_t kFeatureMissing = static_cast<int32_t>(0x80167006);
-
 std::string readFile(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -238,8 +235,8 @@ TEST_F(ConversionEndpointsTest, ConvertControlsReadAndWrite) {
 
   // The record's kind must be the one the format has.
   json pseudo = convertControl("BGR8");
-  expectCameraError(setConvertControl("Mono8", pseudo), kInvalidArgument, "setConvertControl");
-  expectCameraError(get("/v1/getConvertControl?format=%22Mono16%22"), kInvalidArgument,
+  expectCameraError(setConvertControl("Mono8", pseudo), kErrInvalidArgument, "setConvertControl");
+  expectCameraError(get("/v1/getConvertControl?format=%22Mono16%22"), kErrInvalidArgument,
                     "getConvertControl");
 
   struct Case {
@@ -270,7 +267,7 @@ class ColorConversionEndpointsTest : public ConversionEndpointsTest {
 
 TEST_F(ColorConversionEndpointsTest, LoadLutIsRefusedOnAColourCamera) {
   ASSERT_EQ(upload("rainbow.lt1", rainbowLut())->status, 200);
-  expectCameraError(loadLut("BGR8", "%22rainbow.lt1%22"), kFeatureMissing, "loadLut");
+  expectCameraError(loadLut("BGR8", "%22rainbow.lt1%22"), kErrFeatureMissing, "loadLut");
   EXPECT_EQ(callCount("conv_load_lut"), 0u);
 }
 
@@ -294,8 +291,8 @@ TEST_F(ColorConversionEndpointsTest, WhiteBalanceNeedsARecordedImage) {
 
   // The crop may not exceed the image; a monochrome format has no white balance.
   expectCameraError(post(path + "&crop=%7B%22x0%22:1,%22y0%22:1,%22x1%22:1921,%22y1%22:1200%7D"),
-                    kInvalidArgument, "adaptWhiteBalance");
-  expectCameraError(post("/v1/adaptWhiteBalance?format=%22Mono8%22"), kFeatureMissing,
+                    kErrInvalidArgument, "adaptWhiteBalance");
+  expectCameraError(post("/v1/adaptWhiteBalance?format=%22Mono8%22"), kErrFeatureMissing,
                     "adaptWhiteBalance");
   EXPECT_EQ(post("/v1/adaptWhiteBalance")->status, 400);
   EXPECT_EQ(post(path + "&crop=%7B%22x0%22:1%7D")->status, 500);

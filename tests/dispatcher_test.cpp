@@ -1,4 +1,4 @@
-#include "host/dispatcher.h"
+#include "discovery/dispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +26,9 @@ std::string padded(std::string text, size_t size) {
   return text;
 }
 
-CameraRecord camera(const std::string& ip, uint16_t port, const std::string& name, uint32_t serial,
+DiscoveryRow camera(const std::string& ip, uint16_t port, const std::string& name, uint32_t serial,
                     bool free) {
-  return CameraRecord{"camera", ip, port, name, serial, free};
+  return DiscoveryRow{"camera", ip, port, name, serial, free};
 }
 
 class DispatcherTest : public testing::Test {
@@ -46,7 +46,7 @@ class DispatcherTest : public testing::Test {
 
 TEST_F(DispatcherTest, RepliesWithMatchingRowsInRegistrationOrderAndSortedKeys) {
   dispatcher_.updateCamera(camera("10.1.2.3", 8080, "sim-mono16", 1000000, true));
-  dispatcher_.updateCamera(CameraRecord{"printer", "10.1.2.3", 9100, "laser", 7, true});
+  dispatcher_.updateCamera(DiscoveryRow{"printer", "10.1.2.3", 9100, "laser", 7, true});
   dispatcher_.updateCamera(camera("10.1.2.3", 8081, "sim-color", 2000001, false));
 
   EXPECT_EQ(ask(discover("camera")),
@@ -99,7 +99,7 @@ TEST_F(DispatcherTest, RequestsThatStillCountAreAnswered) {
 // first reply is the good one's, the bad datagram got none and the loop went on.
 TEST_F(DispatcherTest, DatagramsThatAreNotRequestsGetNoReply) {
   dispatcher_.updateCamera(camera("10.1.2.3", 8080, "sim-mono16", 1000000, true));
-  dispatcher_.updateCamera(CameraRecord{"marker", "10.1.2.3", 1, "marker", 1, true});
+  dispatcher_.updateCamera(DiscoveryRow{"marker", "10.1.2.3", 1, "marker", 1, true});
   const std::string markerReply = ask(discover("marker")).value_or("no reply");
   ASSERT_NE(markerReply.find("marker"), std::string::npos) << markerReply;
 

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/described_fake_camera.h"
+#include "support/file_text.h"
 #include "support/http_query.h"
 #include "support/service_process.h"
 #include "support/udp_client.h"
@@ -59,11 +61,19 @@ CameraPtr connect() {
 
 class FakeCamera {
  public:
-  FakeCamera() : process_(kFakeCameraBinary, {"-i", kAddress, "-s", std::to_string(kSerial)}) {
+  // `description`: a GenICam description file in place of its own.
+  explicit FakeCamera(const std::string& description)
+      : process_(kFakeCameraBinary, arguments(description)) {
     process_.start();
   }
 
  private:
+  static std::vector<std::string> arguments(const std::string& description) {
+    std::vector<std::string> list = {"-i", kAddress, "-s", std::to_string(kSerial)};
+    if (!description.empty()) list.insert(list.end(), {"-g", description});
+    return list;
+  }
+
   ServiceProcess process_;  // killed with SIGKILL when this ends
 };
 
@@ -78,7 +88,7 @@ class GenicamCameraTest : public ::testing::Test {
   }
 
   void startFakeCamera() {
-    fake_ = std::make_unique<FakeCamera>();
+    fake_ = std::make_unique<FakeCamera>(description_);
     // The test's connection ends at once: the service takes control after it.
     ASSERT_NE(connect(), nullptr) << "the fake camera does not answer";
   }
@@ -137,6 +147,7 @@ class GenicamCameraTest : public ::testing::Test {
     return {timestamp.at("dwImgCounter").get<uint32_t>(), reply->body};
   }
 
+  std::string description_;  // of the emulator; empty: its own
   std::unique_ptr<FakeCamera> fake_;
   ServiceProcess service_{QORV_SERVICE_BINARY};
   httplib::Client client_{"127.0.0.1", kPort};
@@ -224,7 +235,11 @@ TEST_F(GenicamCameraTest, RecordsHoldTheFramesAravisDelivers) {
             200);
   ASSERT_TRUE(waitForCount(2));
   for (uint32_t i = 0; i < 2; ++i) keep(i);
-  EXPECT_TRUE(std::filesystem::exists(directory / "run_000001.tif"));
+  // The file names the device: its vendor, model and serial number.
+  const std::string file = test::readFile(directory / "run_000001.tif");
+  for (const char* named :
+       {R"("manufacturer":"Aravis")", R"("model":"Fake")", R"("serial":"12345")"})
+    EXPECT_NE(file.find(named), std::string::npos) << named;
   std::filesystem::remove_all(directory);
   ASSERT_GE(recorded.size(), 9u);
 
@@ -298,6 +313,40 @@ TEST_F(GenicamCameraTest, LostCameraAnswers503UntilSetFreeReopensIt) {
   const httplib::Result back = get("/v1/getExposureTime");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->status, 200) << back->body;
+}
+
+// The emulator described as a colour camera (its Bayer formats only): the
+// service serves it as it serves the simulated colour camera. Its 8-bit
+// samples travel as bytes, which the camera core hands out as Mono8 only.
+class GenicamColourCameraTest : public GenicamCameraTest {
+ protected:
+  void SetUp() override {
+    description_ = test::describedFakeCamera();
+    ASSERT_FALSE(description_.empty()) << "the fake camera's description has changed";
+    GenicamCameraTest::SetUp();
+  }
+  void TearDown() override { std::filesystem::remove(description_); }
+};
+
+TEST_F(GenicamColourCameraTest, BayerFramesRecordAsFromAColourCamera) {
+  EXPECT_EQ(get("/v1/isColored")->body, "true");
+  const json description = json::parse(get("/v1/getDescription")->body);
+  EXPECT_EQ(description.at("bit_resolution"), 8);
+  EXPECT_EQ(description.at("pixel_format_vec"), json::array({16}));
+  EXPECT_EQ(description.at("roi_step_horz"), 2);
+
+  json config = configuration();
+  config["roi"] = {{"x0", kX + 1}, {"y0", kY + 1}, {"x1", kX + kWidth}, {"y1", kY + kHeight}};
+  ASSERT_EQ(status(put("/v1/setConfiguration", config)), 200);
+  ASSERT_EQ(status(post("/v1/record", {{"imgCount", "2"}, {"recMode", R"("sequence")"}})), 200);
+  ASSERT_TRUE(waitForCount(2));
+  // The mosaic of BayerRG8, one byte a pixel, RGGB from the region's corner.
+  httplib::Result image = get("/v1/image", {{"index", "1"}, {"format", R"("Mono8")"}});
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->status, 200) << image->body;
+  EXPECT_EQ(image->get_header_value("rawFormat"), R"("byte")");
+  EXPECT_EQ(image->get_header_value("colorMode"), "0");
+  EXPECT_EQ(image->body.size(), size_t{kWidth} * kHeight);
 }
 
 }  // namespace

@@ -4,14 +4,20 @@
 
 #include "platform/genicam/genicam_mapping.h"
 
+#include <arv.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/error_codes.h"
 #include "platform/genicam/genicam_bus.h"
+#include "platform/recorder/frame_source.h"
 #include "platform/tq5_buses.h"
+#include "support/described_fake_camera.h"
 
 namespace qorv::genicam {
 namespace {
@@ -35,6 +41,60 @@ TEST(GenicamMappingTest, SerialNumberIsTheDecimalNumberOrAStableHash) {
   EXPECT_NE(serialNumberOf("4294967296"), 0u);
   EXPECT_NE(serialNumberOf("-1"), 0xFFFFFFFFu);
   EXPECT_NE(serialNumberOf("12a"), 12u);
+}
+
+TEST(GenicamMappingTest, FormatsMakeAColourOrAMonochromeCamera) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> offered;
+    std::vector<std::string> recorded;
+    int8_t bayerMode;
+  } cases[] = {
+      // Aravis's fake camera: Bayer only at 8 bits, Mono16 deeper.
+      {"mono deeper",
+       {"BayerBG8", "BayerGB8", "BayerGR8", "BayerRG8", "Mono8", "RGB8", "Mono16"},
+       {"Mono16", "Mono8"},
+       -1},
+      {"Bayer deeper", {"Mono8", "BayerGR8", "BayerGR12", "RGB8"}, {"BayerGR12", "BayerGR8"}, 1},
+      {"Bayer at equal depth", {"Mono8", "BayerGB8"}, {"BayerGB8"}, 2},
+      // One pattern: the deepest offered, the first of RG, GR, GB, BG at a tie.
+      {"two patterns", {"BayerRG8", "BayerBG16", "BayerBG8"}, {"BayerBG16", "BayerBG8"}, 3},
+      {"four patterns", {"BayerBG8", "BayerGB8", "BayerGR8", "BayerRG8"}, {"BayerRG8"}, 0},
+      {"packed and RGB only", {"Mono12Packed", "BayerRG10p", "RGB8"}, {}, -1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> names;
+    for (const PixelFormat& format : recordedFormats(c.offered)) {
+      names.push_back(format.name);
+      EXPECT_EQ(format.bayerMode, c.bayerMode) << c.name << " " << format.name;
+    }
+    EXPECT_EQ(names, c.recorded) << c.name;
+  }
+  // Camera parameter 1 codes go by depth, whatever the colour.
+  const std::vector<PixelFormat> bayer = recordedFormats({"BayerRG16", "BayerRG12", "BayerRG8"});
+  ASSERT_EQ(bayer.size(), 3u);
+  EXPECT_EQ(bayer[0].code, kPixelFormat16Bit);
+  EXPECT_EQ(bayer[1].code, 4u);
+  EXPECT_EQ(bayer[2].code, kPixelFormat8Bit);
+  EXPECT_EQ(bayer[2].bytesPerPixel(), 1);
+}
+
+TEST(GenicamMappingTest, LineSignalsFollowLineModeAndLineSource) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> modes, sources, signals;
+  } cases[] = {
+      {"bidirectional",
+       {"Input", "Output"},
+       {"ExposureActive", "UserOutput0"},
+       {"Input", "ExposureActive", "UserOutput0"}},
+      {"input only", {"Input"}, {"ExposureActive"}, {"Input"}},
+      {"output without LineSource", {"Output"}, {}, {"Output"}},
+      {"LineSource without LineMode", {}, {"ExposureActive"}, {"ExposureActive"}},
+      {"at most four", {"Input", "Output"}, {"A", "B", "C", "D"}, {"Input", "A", "B", "C"}},
+      {"neither", {}, {}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lineSignals(c.modes, c.sources), c.signals) << c.name;
 }
 
 class FakeCameraTest : public ::testing::Test {
@@ -172,6 +232,125 @@ TEST_F(FakeCameraTest, RefusesWhatTheDeviceLacksOrWouldNotTake) {
   EXPECT_EQ((std::array{x0, y0, x1, y1}), (std::array<uint16_t, 4>{1, 1, 2048, 2048}));
   ASSERT_EQ(tq5::tq5_get_binning(camera_, &horz, &vert), 0);
   EXPECT_EQ(horz, 1);
+}
+
+class DescribedFakeCameraTest : public FakeCameraTest {
+ protected:
+  void SetUp() override {
+    path_ = test::describedFakeCamera();
+    ASSERT_FALSE(path_.empty()) << "the fake camera's description has changed";
+    arv_set_fake_camera_genicam_filename(path_.c_str());
+    FakeCameraTest::SetUp();
+  }
+  void TearDown() override {
+    FakeCameraTest::TearDown();
+    arv_set_fake_camera_genicam_filename(nullptr);
+    std::filesystem::remove(path_);
+  }
+
+  std::string path_;
+};
+
+TEST_F(DescribedFakeCameraTest, BayerCameraIsAColourCameraOfItsPattern) {
+  // Four 8-bit patterns offered: RGGB, the first, as the sensor's; a region
+  // starts on even rows and columns so that the pattern holds for it.
+  const QORV_Description d = description();
+  EXPECT_EQ(d.wSensorTypeDESC, 1);
+  EXPECT_EQ(d.wColorPatternDESC, 1);
+  EXPECT_EQ(d.wDynResDESC, 8);
+  EXPECT_EQ(d.wRoiHorStepsDESC, 2);
+  EXPECT_EQ(d.wRoiVertStepsDESC, 2);
+  EXPECT_EQ(d.dwGeneralCapsDESC3 & kCaps3PixelFormatParameter, 0u);  // one format
+  EXPECT_EQ(tq5::tq5_set_roi(camera_, 2, 1, 33, 8), sim::kErrRoiStep);
+  ASSERT_EQ(tq5::tq5_set_roi(camera_, 3, 5, 34, 12), 0);
+  ASSERT_EQ(tq5::tq5_arm(camera_), 0);
+
+  // What a recording takes: a Bayer mosaic at phase 1, one byte a pixel.
+  const sim::AcquisitionSnapshot s = GenicamBus::instance().find(camera_)->snapshot();
+  EXPECT_TRUE(s.color);
+  EXPECT_EQ(s.bayerPhase, 1);
+  EXPECT_TRUE(s.rawBytes);
+  EXPECT_EQ((std::array{s.roiX0, s.roiY0, s.roiX1, s.roiY1}),
+            (std::array<uint16_t, 4>{3, 5, 34, 12}));
+}
+
+TEST_F(DescribedFakeCameraTest, TemperatureTravelsInTheMetadataBlock) {
+  EXPECT_NE(description().dwGeneralCapsDESC1 & kCaps1Metadata, 0u);
+  uint16_t mode = 9, size = 0, version = 0;
+  ASSERT_EQ(tq5::tq5_get_metadata_mode(camera_, &mode, &size, &version), 0);
+  EXPECT_EQ(mode, 0);
+  EXPECT_EQ(size, sizeof(ImageMetadata));
+  EXPECT_EQ(tq5::tq5_set_metadata_mode(camera_, 2, &size, &version), sim::kErrModeValue);
+  ASSERT_EQ(tq5::tq5_set_metadata_mode(camera_, 1, &size, &version), 0);
+  ASSERT_EQ(tq5::tq5_arm(camera_), 0);
+  // The sensor's place, rounded: 42.4 degrees.
+  const sim::AcquisitionSnapshot s = GenicamBus::instance().find(camera_)->snapshot();
+  EXPECT_EQ(s.metadataMode, 1);
+  EXPECT_EQ(s.sensorTemperature, 42);
+}
+
+TEST_F(DescribedFakeCameraTest, SignalLinesAreConfiguredThroughLineFeatures) {
+  EXPECT_NE(description().dwGeneralCapsDESC1 & kCaps1HwioSignals, 0u);
+  uint16_t count = 0;
+  ASSERT_EQ(tq5::tq5_get_signal_count(camera_, &count), 0);
+  ASSERT_EQ(count, 2);
+  SignalDescription line{};
+  line.wSize = sizeof(line);
+  ASSERT_EQ(tq5::tq5_get_signal_description(camera_, 1, &line), 0);
+  EXPECT_EQ(line.wSignalDefinitions, 3);
+  EXPECT_STREQ(line.strSignalName[0], "Input");
+  EXPECT_STREQ(line.strSignalName[2], "UserOutput0");
+  EXPECT_EQ(line.wSignalPolarity, 0xF);
+
+  // Line 1 an inverted output of UserOutput0; line 0 stays an input.
+  SignalSetting setting{};
+  setting.wSize = sizeof(setting);
+  ASSERT_EQ(tq5::tq5_get_signal(camera_, 1, &setting), 0);
+  EXPECT_EQ(setting.wSelected, 0);  // Input, the registers' first value
+  setting.wSelected = 2;
+  setting.wPolarity = 0x2;
+  ASSERT_EQ(tq5::tq5_set_signal(camera_, 1, &setting), 0);
+  SignalSetting read{};
+  read.wSize = sizeof(read);
+  ASSERT_EQ(tq5::tq5_get_signal(camera_, 1, &read), 0);
+  EXPECT_EQ(read.wSelected, 2);
+  EXPECT_EQ(read.wPolarity, 0x2);
+  ASSERT_EQ(tq5::tq5_get_signal(camera_, 0, &read), 0);
+  EXPECT_EQ(read.wSelected, 0);
+  EXPECT_EQ(read.wPolarity, 0x1);
+
+  // What GenICam lines have no feature for, and values out of range.
+  struct Case {
+    const char* name;
+    void (*change)(SignalSetting&);
+    int32_t expected;
+  } cases[] = {
+      {"switched off", [](SignalSetting& s) { s.wEnabled = 0; }, sim::kErrNotSupported},
+      {"a filter", [](SignalSetting& s) { s.wFilterSetting = 2; }, sim::kErrNotSupported},
+      {"a timing", [](SignalSetting& s) { s.dwParameter[1] = 1; }, sim::kErrNotSupported},
+      {"two polarities", [](SignalSetting& s) { s.wPolarity = 0x3; }, sim::kErrSignalSetting},
+      {"a fourth signal", [](SignalSetting& s) { s.wSelected = 3; }, sim::kErrSignalSetting},
+  };
+  for (const Case& c : cases) {
+    SignalSetting changed = setting;
+    c.change(changed);
+    EXPECT_EQ(tq5::tq5_set_signal(camera_, 1, &changed), c.expected) << c.name;
+  }
+  EXPECT_EQ(tq5::tq5_set_signal(camera_, 2, &setting), sim::kErrSignalIndex);
+}
+
+TEST_F(FakeCameraTest, WithoutLinesOrTemperatureTheirCallsAreRefused) {
+  const QORV_Description d = description();
+  EXPECT_EQ(d.dwGeneralCapsDESC1 & (kCaps1Metadata | kCaps1HwioSignals), 0u);
+  EXPECT_EQ(d.wSensorTypeDESC, 0);  // Mono16 deeper than its 8-bit Bayer formats
+  uint16_t mode = 0, count = 9;
+  EXPECT_EQ(tq5::tq5_get_metadata_mode(camera_, &mode, nullptr, nullptr), sim::kErrNotSupported);
+  EXPECT_EQ(tq5::tq5_set_metadata_mode(camera_, 1, nullptr, nullptr), sim::kErrNotSupported);
+  ASSERT_EQ(tq5::tq5_get_signal_count(camera_, &count), 0);
+  EXPECT_EQ(count, 0);
+  SignalSetting setting{};
+  setting.wSize = sizeof(setting);
+  EXPECT_EQ(tq5::tq5_get_signal(camera_, 0, &setting), sim::kErrSignalIndex);
 }
 
 }  // namespace

@@ -20,11 +20,6 @@ namespace {
 using nlohmann::json;
 using sim::callCount;
 
-constexpr int32_t kSignalNotSupported = static_cast<int32_t>(0x80163020);
-constexpr int32_t kWhileRecording = static_cast<int32_t>(0x80163022);
-constexpr int32_t kFeatureMissing = static_cast<int32_t>(0x80167006);
-constexpr int32_t kInvalidArgument = static_cast<int32_t>(0xA0163001);
-
 constexpr const char* kTrigger = "/v1/configureHWIO_1_exposureTrigger";
 constexpr const char* kAcquire = "/v1/configureHWIO_2_acquireEnable";
 constexpr const char* kBusy = "/v1/configureHWIO_3_statusBusy";
@@ -85,7 +80,7 @@ TEST_F(Mono16HardwareTest, OutputsAnswerWhetherTheLineOffersTheSignalType) {
 }
 
 TEST_F(Mono16HardwareTest, TimingNeedsTheExposureSignal) {
-  expectCameraError(put(kExpos, expos("status_line", "first_line").dump()), kSignalNotSupported,
+  expectCameraError(put(kExpos, expos("status_line", "first_line").dump()), kErrSignalNotSupported,
                     "configureHWIO_4_statusExpos");
 }
 
@@ -112,19 +107,19 @@ TEST_F(Mono16HardwareTest, NoSignalChangesWhileRecording) {
   ASSERT_TRUE(control().record(4, RecordMode::ring_buffer, {}, 0));
   expectCameraError(
       put(kBusy, R"({"on":true,"polarity":"high_level","signal_type":"status_busy"})"),
-      kWhileRecording, "configureHWIO_3_statusBusy");
-  expectCameraError(put(kTrigger, R"({"on":true,"polarity":"rising_edge"})"), kWhileRecording,
+      kErrWhileRecording, "configureHWIO_3_statusBusy");
+  expectCameraError(put(kTrigger, R"({"on":true,"polarity":"rising_edge"})"), kErrWhileRecording,
                     "configureHWIO_1_exposureTrigger");
   ASSERT_TRUE(control().stop());
 }
 
 TEST_F(Mono16HardwareTest, CameraWithoutMemoryRefusesEveryMemoryRoute) {
-  expectCameraError(get("/v1/getCamRamSegment"), kFeatureMissing, "getCamRamSegment");
-  expectCameraError(get("/v1/getCamRamMaxImages"), kFeatureMissing, "getCamRamMaxImages");
-  expectCameraError(get("/v1/getCamRamNumImages"), kFeatureMissing, "getCamRamNumImages");
-  expectCameraError(post("/v1/switchToCamRam?segment=1"), kFeatureMissing, "switchToCamRam");
-  expectCameraError(get("/v1/getCamRamAllocation"), kInvalidArgument, "getCamRamAllocation");
-  expectCameraError(put("/v1/setCamRamAllocation", R"({"percents":[100]})"), kInvalidArgument,
+  expectCameraError(get("/v1/getCamRamSegment"), kErrFeatureMissing, "getCamRamSegment");
+  expectCameraError(get("/v1/getCamRamMaxImages"), kErrFeatureMissing, "getCamRamMaxImages");
+  expectCameraError(get("/v1/getCamRamNumImages"), kErrFeatureMissing, "getCamRamNumImages");
+  expectCameraError(post("/v1/switchToCamRam?segment=1"), kErrFeatureMissing, "switchToCamRam");
+  expectCameraError(get("/v1/getCamRamAllocation"), kErrInvalidArgument, "getCamRamAllocation");
+  expectCameraError(put("/v1/setCamRamAllocation", R"({"percents":[100]})"), kErrInvalidArgument,
                     "setCamRamAllocation");
 }
 
@@ -138,8 +133,8 @@ TEST_F(ColorHardwareTest, TwoLinesTakeInputsOnly) {
   expectStatus(put(kAcquire, R"({"on":true,"polarity":"high_level"})"), 200, "", "acquire");
   expectCameraError(
       put(kBusy, R"({"on":true,"polarity":"high_level","signal_type":"status_busy"})"),
-      kSignalNotSupported, "configureHWIO_3_statusBusy");
-  expectCameraError(put(kExpos, expos("status_expos", "undefined").dump()), kSignalNotSupported,
+      kErrSignalNotSupported, "configureHWIO_3_statusBusy");
+  expectCameraError(put(kExpos, expos("status_expos", "undefined").dump()), kErrSignalNotSupported,
                     "configureHWIO_4_statusExpos");
 }
 
@@ -149,11 +144,11 @@ class Mono8HardwareTest : public HardwareEndpointsTest {
 };
 
 TEST_F(Mono8HardwareTest, NoLineIsConfigurable) {
-  expectCameraError(put(kTrigger, R"({"on":true,"polarity":"rising_edge"})"), kSignalNotSupported,
-                    "configureHWIO_1_exposureTrigger");
-  expectCameraError(put(kAcquire, R"({"on":true,"polarity":"high_level"})"), kSignalNotSupported,
+  expectCameraError(put(kTrigger, R"({"on":true,"polarity":"rising_edge"})"),
+                    kErrSignalNotSupported, "configureHWIO_1_exposureTrigger");
+  expectCameraError(put(kAcquire, R"({"on":true,"polarity":"high_level"})"), kErrSignalNotSupported,
                     "configureHWIO_2_acquireEnable");
-  expectCameraError(put(kExpos, expos("status_expos", "global").dump()), kSignalNotSupported,
+  expectCameraError(put(kExpos, expos("status_expos", "global").dump()), kErrSignalNotSupported,
                     "configureHWIO_4_statusExpos");
   EXPECT_EQ(callCount("tq5_get_signal_count"), 0u);
 }
@@ -190,8 +185,8 @@ TEST_F(CamRamHardwareTest, AllocationRoundTrips) {
   expectStatus(initial, 200, "[100,0,0,0]", "initial");
   EXPECT_EQ(initial->get_header_value("Content-Type"), "application/json");
 
-  expectCameraError(put("/v1/setCamRamAllocation", R"({"percents":[50,30,30]})"), kInvalidArgument,
-                    "setCamRamAllocation");
+  expectCameraError(put("/v1/setCamRamAllocation", R"({"percents":[50,30,30]})"),
+                    kErrInvalidArgument, "setCamRamAllocation");
   expectStatus(put("/v1/setCamRamAllocation", R"({"percents":[50,30]})"), 200, "", "50, 30");
   EXPECT_EQ(getJson("/v1/getCamRamAllocation"), json::parse("[50,30,0,0]"));
   // Entries convert like every unsigned number: truncated, booleans as 0 or 1.
@@ -253,7 +248,7 @@ TEST_F(CamRamHardwareTest, HostMemoryRecorderCountsItsOwnImages) {
 }
 
 TEST_F(CamRamHardwareTest, GlobalShutterExposureLineTakesNoTiming) {
-  expectCameraError(put(kExpos, expos("status_expos", "global").dump()), kSignalNotSupported,
+  expectCameraError(put(kExpos, expos("status_expos", "global").dump()), kErrSignalNotSupported,
                     "configureHWIO_4_statusExpos");
   expectStatus(put(kExpos, expos("status_armed", "undefined").dump()), 200, R"({"result":true})",
                "armed");

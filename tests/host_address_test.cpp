@@ -1,4 +1,4 @@
-#include "host/host_address.h"
+#include "discovery/host_address.h"
 
 #include <gtest/gtest.h>
 

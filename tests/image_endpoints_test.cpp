@@ -139,7 +139,7 @@ TEST_F(EightBitImageEndpointsTest, EightBitCameraSendsItsBytes) {
   const httplib::Result refused = get("/v1/image", {{"index", "0"}, {"format", R"("BGR8")"}});
   expectStatus(refused, 503, "BGR8");
   EXPECT_EQ(refused->body,
-            json({{"code", static_cast<int32_t>(0xA0163001)}, {"where", "image"}}).dump());
+            json({{"code", static_cast<int32_t>(kErrInvalidArgument)}, {"where", "image"}}).dump());
 }
 
 TEST_F(ImageEndpointsTest, CropAndCompressionShapeTheBody) {
@@ -261,7 +261,7 @@ TEST_F(ImageEndpointsTest, FailedBatchLeavesNothingToFetch) {
   const httplib::Result reply =
       get("/v1/images", {{"start_index", "0"}, {"format", R"("Mono16")"}});
   expectStatus(reply, 503, "a stopped record with fewer images");
-  EXPECT_EQ(json::parse(reply->body).at("code"), static_cast<int32_t>(0xA0163006));
+  EXPECT_EQ(json::parse(reply->body).at("code"), static_cast<int32_t>(kErrNoMemory));
   expectStatus(get("/v1/getImageFromImages",
                    {{"index", "0"}, {"crop", kWholeCrop}, {"format", R"("Mono16")"}}),
                400, "no image of the failed batch");

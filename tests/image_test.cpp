@@ -201,7 +201,7 @@ void expectViewThrows(const Image& image, bool want16, const std::string& messag
     ADD_FAILURE() << "no exception: " << message;
   } catch (const CameraException& e) {
     EXPECT_EQ(std::string(e.what()), "qorv::CameraException: " + message);
-    EXPECT_EQ(e.code(), 0x00160000u);
+    EXPECT_EQ(e.code(), kErrUnknownValue);
     EXPECT_EQ(e.errorText(), "");
   }
 }

@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "host/recorder_storage.h"
 #include "platform/sim/sim_control.h"
+#include "server/recorder_storage.h"
 #include "support/http_query.h"
 #include "support/served_camera.h"
 #include "support/service_process.h"
@@ -31,9 +31,6 @@ namespace {
 using nlohmann::json;
 using test::withQuery;
 namespace fs = std::filesystem;
-
-constexpr int32_t kTimeoutCode = static_cast<int32_t>(0x80004001);
-constexpr int32_t kNoRecorderCode = static_cast<int32_t>(0x80163024);
 
 // A fresh temporary directory for this test program, used as the system's
 // temporary directory by everything it runs, and removed at its end.
@@ -111,7 +108,7 @@ TEST_F(RecordingEndpointsTest, RecordReadsItsParametersAsJson) {
   }
   // A refusal of the camera names the operation.
   expectCameraError(post("/v1/record", {{"imgCount", "3"}, {"recMode", R"("ring_buffer")"}}),
-                    static_cast<int32_t>(0xA0163006), "record");
+                    kErrNoMemory, "record");
 }
 
 TEST_F(RecordingEndpointsTest, ScratchDirectoryIsEmptiedForEachRecordAndUntouchedOn409) {
@@ -284,13 +281,13 @@ TEST_F(RecordRootTest, ConfinesClientFiles) {
 
 TEST_F(RecordingEndpointsTest, WaitsAnswerTheirTimeoutAndMalformedInput) {
   configure(1);  // frames only on a software trigger
-  expectCameraError(post("/v1/waitForFirstImage", {{"timeout", "0.1"}}), kNoRecorderCode,
+  expectCameraError(post("/v1/waitForFirstImage", {{"timeout", "0.1"}}), kErrNoRecorder,
                     "waitForFirstImage");
   expectEmpty(post("/v1/record", {{"imgCount", "4"}, {"recMode", R"("ring_buffer")"}}), 200,
               "ring buffer");
   expectCameraError(post("/v1/waitForNewImage", {{"timeout", "0.2"}, {"delay", "false"}}),
-                    kTimeoutCode, "waitForNewImage");
-  expectCameraError(post("/v1/waitForFirstImage", {{"timeout", "1e-2"}}), kTimeoutCode,
+                    kErrTimeout, "waitForNewImage");
+  expectCameraError(post("/v1/waitForFirstImage", {{"timeout", "1e-2"}}), kErrTimeout,
                     "waitForFirstImage");
   for (const httplib::Params& params :
        {httplib::Params{{"timeout", "true"}}, httplib::Params{{"delay", "1"}},

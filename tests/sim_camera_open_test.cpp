@@ -115,7 +115,7 @@ TEST_F(SimCameraTest, CameraNumberCountsCamerasOnTheInterface) {
       {8, 2, qorv::sim::kErrNoCamera, 0},
       {5, 0, 0, 2000001},
       {6, 0, qorv::sim::kErrNoCamera, 0},
-      {0xFFFF, 1, 0, 2000001},  // any interface: bus order
+      {kAnyInterface, 1, 0, 2000001},  // bus order
   };
   for (const Case& c : cases) {
     OpenRequest request = openRequest(c.interfaceType, c.number);
@@ -285,8 +285,11 @@ TEST(SimCameraErrorText, EveryCodeHasAReadableText) {
                             0x80002014, 0x80002015, 0x80002016, 0x80002017, 0x80002018, 0x8000201A,
                             0x8000201B, 0x8000201C, 0x8000201D, 0x80001020, 0x80001025,
                             // The camera core's codes
-                            0xA0163001, 0xA0163006, 0xA0163013, 0xA0163018, 0xA016301D, 0x80163020,
-                            0x80163022, 0x80163024, 0x80167006, 0x00160000, 0x80004001};
+                            qorv::kErrInvalidArgument, qorv::kErrNoMemory,
+                            qorv::kErrNotSupportedNow, qorv::kErrLutFileMissing, qorv::kErrFilePath,
+                            qorv::kErrSignalNotSupported, qorv::kErrWhileRecording,
+                            qorv::kErrNoRecorder, qorv::kErrFeatureMissing, qorv::kErrUnknownValue,
+                            qorv::kErrTimeout};
   std::vector<std::string> seen;
   for (uint32_t code : codes) {
     std::string text = errorText(code);

@@ -8,9 +8,8 @@
 #include "platform/converter/conv_white_balance.h"
 #include "platform/converter/converter.h"
 #include "platform/error_codes.h"
+#include "platform/faults.h"
 #include "platform/qorv_conv.h"
-#include "platform/sim/faults.h"
-#include "platform/sim/sim_control.h"
 
 using namespace qorv::sim;
 

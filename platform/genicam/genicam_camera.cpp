@@ -6,15 +6,21 @@
 
 #include "platform/error_codes.h"
 #include "platform/genicam/genicam_errors.h"
+#include "platform/tq5_cam.h"
 
 namespace qorv::genicam {
 
 namespace {
 
-constexpr uint32_t kHealthDescriptionChanged = 0x40000000;
-constexpr uint16_t kBinningFactorMask = 0x0FFF;
 constexpr double kDefaultExposureUs = 10000;
+constexpr auto kTemperaturePeriod = std::chrono::seconds(1);
 enum : uint16_t { kTriggerAuto = 0, kTriggerSoftware = 1, kTriggerExternal = 2 };
+// Signal polarities: levels for outputs, edges for inputs; LineInverter turns
+// either into the other of its pair.
+enum : uint16_t { kHigh = 0x1, kLow = 0x2, kRising = 0x4, kFalling = 0x8 };
+// wSelected of a line that carries a signal the library does not list (a
+// LineSource past the fourth): written back, it leaves the line's signal as is.
+constexpr uint16_t kUnlistedSignal = 0xFFFF;
 
 bool meansDeviceGone(const GError* error) {
   return error->domain == ARV_DEVICE_ERROR && (error->code == ARV_DEVICE_ERROR_TIMEOUT ||
@@ -98,6 +104,7 @@ int32_t GenicamCamera::resetSettings() {
     QORV_DEVICE_CALL(arv_camera_set_float(c, caps_.triggerDelayFeature.c_str(), 0, &error_));
   const double exposure = std::clamp(kDefaultExposureUs, caps_.minExposureUs, caps_.maxExposureUs);
   if (int32_t code = writeExposureLocked(exposure)) return code;
+  metadataMode_ = 0;
   armed_ = false;
   return 0;
 }
@@ -123,7 +130,7 @@ int32_t GenicamCamera::writeExposureLocked(double exposureUs) {
   return 0;
 }
 
-int32_t GenicamCamera::readFormatLocked(const MonoFormat** format) {
+int32_t GenicamCamera::readFormatLocked(const PixelFormat** format) {
   const char* name = nullptr;
   QORV_DEVICE_CALL(name = arv_camera_get_pixel_format_as_string(camera_.get(), &error_));
   *format = formatOfName(caps_, name != nullptr ? name : "");
@@ -137,11 +144,19 @@ int32_t GenicamCamera::arm() {
   if (recording_) return sim::kErrBusyRecording;
   ArmedSettings armed;
   if (int32_t code = readFormatLocked(&armed.format)) return code;
-  gint x = 0, y = 0, width = 0, height = 0;
+  gint x = 0, y = 0, width = 0, height = 0, binX = 1, binY = 1;
   QORV_DEVICE_CALL(arv_camera_get_region(camera_.get(), &x, &y, &width, &height, &error_));
+  if (caps_.hasBinning)
+    QORV_DEVICE_CALL(arv_camera_get_binning(camera_.get(), &binX, &binY, &error_));
+  armed.x = x;
+  armed.y = y;
   armed.width = width;
   armed.height = height;
+  armed.binX = binX;
+  armed.binY = binY;
   if (int32_t code = readTriggerModeLocked(&armed.triggerMode)) return code;
+  if (metadataMode_ != 0)
+    if (int32_t code = readTemperatureLocked()) return code;
   armedSettings_ = armed;
   armed_ = true;
   return 0;
@@ -157,7 +172,7 @@ int32_t GenicamCamera::health(uint32_t* status) {
 
 QORV_Description GenicamCamera::description() {
   std::lock_guard lock(mutex_);
-  const MonoFormat* format = nullptr;
+  const PixelFormat* format = nullptr;
   if (lost_ || readFormatLocked(&format) != 0) format = &caps_.formats.front();
   describedDepth_ = format->depth;
   return describe(caps_, *format);
@@ -309,7 +324,7 @@ int32_t GenicamCamera::setTriggerMode(uint16_t mode) {
 int32_t GenicamCamera::pixelFormat(uint32_t* code) {
   std::lock_guard lock(mutex_);
   if (lost_) return kErrDeviceLost;
-  const MonoFormat* format = nullptr;
+  const PixelFormat* format = nullptr;
   if (int32_t failure = readFormatLocked(&format)) return failure;
   *code = format->code;
   return 0;
@@ -319,7 +334,7 @@ int32_t GenicamCamera::setPixelFormat(uint32_t code) {
   std::lock_guard lock(mutex_);
   if (lost_) return kErrDeviceLost;
   if (recording_) return sim::kErrBusyRecording;
-  const MonoFormat* format = formatOfCode(caps_, code);
+  const PixelFormat* format = formatOfCode(caps_, code);
   if (format == nullptr) return sim::kErrParameter;
   QORV_DEVICE_CALL(
       arv_camera_set_pixel_format_from_string(camera_.get(), format->name.c_str(), &error_));
@@ -353,18 +368,136 @@ int32_t GenicamCamera::forceTrigger(uint16_t* triggered) {
   return 0;
 }
 
+int32_t GenicamCamera::metadataMode(uint16_t* mode) {
+  std::lock_guard lock(mutex_);
+  if (lost_) return kErrDeviceLost;
+  if (!caps_.hasTemperature) return sim::kErrNotSupported;
+  *mode = metadataMode_;
+  return 0;
+}
+
+int32_t GenicamCamera::setMetadataMode(uint16_t mode) {
+  std::lock_guard lock(mutex_);
+  if (lost_) return kErrDeviceLost;
+  if (recording_) return sim::kErrBusyRecording;
+  if (!caps_.hasTemperature) return sim::kErrNotSupported;
+  if (mode > 1) return sim::kErrModeValue;
+  metadataMode_ = mode;
+  armed_ = false;
+  return 0;
+}
+
+int32_t GenicamCamera::readTemperatureLocked() {
+  ArvCamera* c = camera_.get();
+  if (!caps_.temperatureSelector.empty())
+    QORV_DEVICE_CALL(arv_camera_set_string(c, "DeviceTemperatureSelector",
+                                           caps_.temperatureSelector.c_str(), &error_));
+  double celsius = 0;
+  QORV_DEVICE_CALL(celsius = arv_camera_get_float(c, "DeviceTemperature", &error_));
+  temperature_ = static_cast<int16_t>(std::clamp(std::lround(celsius), -32768L, 32767L));
+  temperatureReadAt_ = std::chrono::steady_clock::now();
+  return 0;
+}
+
+void GenicamCamera::refreshTemperature() {
+  std::lock_guard lock(mutex_);
+  if (lost_ || metadataMode_ == 0 ||
+      std::chrono::steady_clock::now() - temperatureReadAt_ < kTemperaturePeriod)
+    return;
+  readTemperatureLocked();  // a failure keeps the last reading; a lost device ends the stream
+}
+
+int32_t GenicamCamera::selectLineLocked(const SignalLine& line) {
+  QORV_DEVICE_CALL(
+      arv_camera_set_string(camera_.get(), "LineSelector", line.name.c_str(), &error_));
+  return 0;
+}
+
+int32_t GenicamCamera::signal(uint16_t index, SignalSetting* setting) {
+  std::lock_guard lock(mutex_);
+  if (lost_) return kErrDeviceLost;
+  if (index >= caps_.lines.size()) return sim::kErrSignalIndex;
+  const SignalLine& line = caps_.lines[index];
+  *setting = SignalSetting{};
+  setting->wSize = sizeof(SignalSetting);
+  setting->wEnabled = 1;
+  setting->wFilterSetting = 1;
+  setting->wPolarity = kHigh;
+  if (line.signals.empty()) return 0;
+  if (int32_t code = selectLineLocked(line)) return code;
+  ArvCamera* c = camera_.get();
+  if (line.hasInverter) {
+    gboolean inverted = FALSE;
+    QORV_DEVICE_CALL(inverted = arv_camera_get_boolean(c, "LineInverter", &error_));
+    setting->wPolarity = inverted ? kLow : kHigh;
+  }
+  const char* current = kOutputSignal;
+  if (line.hasLineMode) QORV_DEVICE_CALL(current = arv_camera_get_string(c, "LineMode", &error_));
+  if (current != nullptr && std::string(current) != kInputSignal &&
+      arv_camera_is_feature_available(c, "LineSource", nullptr))
+    QORV_DEVICE_CALL(current = arv_camera_get_string(c, "LineSource", &error_));
+  auto found = std::find(line.signals.begin(), line.signals.end(), current ? current : "");
+  setting->wSelected = found != line.signals.end()
+                           ? static_cast<uint16_t>(found - line.signals.begin())
+                           : kUnlistedSignal;
+  return 0;
+}
+
+int32_t GenicamCamera::setSignal(uint16_t index, const SignalSetting& s) {
+  std::lock_guard lock(mutex_);
+  if (lost_) return kErrDeviceLost;
+  if (recording_) return sim::kErrBusyRecording;
+  if (index >= caps_.lines.size()) return sim::kErrSignalIndex;
+  const SignalLine& line = caps_.lines[index];
+  const uint16_t polarity = s.wPolarity;
+  if (polarity == 0 || (polarity & (polarity - 1)) != 0 || polarity > kFalling || s.wEnabled > 1 ||
+      (s.wSelected >= line.signals.size() && s.wSelected != kUnlistedSignal))
+    return sim::kErrSignalSetting;
+  const bool inverted = (polarity & (kLow | kFalling)) != 0;
+  // GenICam lines have no common switch, filter or timing parameter.
+  const bool timed = std::any_of(std::begin(s.dwParameter), std::end(s.dwParameter),
+                                 [](uint32_t parameter) { return parameter != 0; });
+  if (line.signals.empty() || s.wEnabled != 1 || s.wFilterSetting != 1 || timed ||
+      (inverted && !line.hasInverter))
+    return sim::kErrNotSupported;
+  if (int32_t code = selectLineLocked(line)) return code;
+  ArvCamera* c = camera_.get();
+  if (s.wSelected != kUnlistedSignal) {
+    const std::string& chosen = line.signals[s.wSelected];
+    const bool input = chosen == kInputSignal;
+    if (line.hasLineMode)
+      QORV_DEVICE_CALL(
+          arv_camera_set_string(c, "LineMode", input ? kInputSignal : kOutputSignal, &error_));
+    if (!input && chosen != kOutputSignal)
+      QORV_DEVICE_CALL(arv_camera_set_string(c, "LineSource", chosen.c_str(), &error_));
+  }
+  if (line.hasInverter)
+    QORV_DEVICE_CALL(arv_camera_set_boolean(c, "LineInverter", inverted, &error_));
+  armed_ = false;
+  return 0;
+}
+
 sim::AcquisitionSnapshot GenicamCamera::snapshot() const {
   std::lock_guard lock(mutex_);
   sim::AcquisitionSnapshot s;
   const ArmedSettings& a = armedSettings_;
   s.width = static_cast<uint16_t>(a.width);
   s.height = static_cast<uint16_t>(a.height);
-  s.roiX1 = s.width;
-  s.roiY1 = s.height;
+  s.roiX0 = static_cast<uint16_t>(a.x + 1);
+  s.roiY0 = static_cast<uint16_t>(a.y + 1);
+  s.roiX1 = static_cast<uint16_t>(a.x + a.width);
+  s.roiY1 = static_cast<uint16_t>(a.y + a.height);
+  s.binHorz = static_cast<uint16_t>(a.binX);
+  s.binVert = static_cast<uint16_t>(a.binY);
   s.exposureS = exposureUs_ / 1e6;
   s.triggerMode = a.triggerMode;
-  s.bitDepth = a.format != nullptr ? a.format->depth : caps_.formats.front().depth;
+  const PixelFormat& format = a.format != nullptr ? *a.format : caps_.formats.front();
+  s.bitDepth = format.depth;
   s.rawBytes = s.bitDepth <= 8;
+  s.color = format.isBayer();
+  s.bayerPhase = format.isBayer() ? static_cast<uint16_t>(format.bayerMode + 1) : 0;
+  s.metadataMode = metadataMode_;
+  s.sensorTemperature = temperature_;
   s.serial = serialNumberOf(caps_.serialText);
   s.camType = caps_.interfaceType == kInterfaceUsb3 ? kCameraTypeUsb3Vision : kCameraTypeGigEVision;
   s.storageMode = 1;  // no camera memory

@@ -11,6 +11,7 @@
 #include <arv.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,8 +31,9 @@ using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 // What a recording needs of the settings, taken at arm.
 struct ArmedSettings {
-  int64_t width = 0, height = 0;
-  const MonoFormat* format = nullptr;
+  int64_t x = 0, y = 0, width = 0, height = 0;
+  int64_t binX = 1, binY = 1;
+  const PixelFormat* format = nullptr;
   uint16_t triggerMode = 0;
 };
 
@@ -65,11 +67,20 @@ class GenicamCamera final : public sim::FrameSource {
   bool isRecording() const;
   int32_t stopRecording();  // tq5_set_recording_state(0)
   int32_t forceTrigger(uint16_t* triggered);
+  // Metadata mode: offered where the device reports its temperature, which
+  // the metadata block then carries.
+  int32_t metadataMode(uint16_t* mode);
+  int32_t setMetadataMode(uint16_t mode);
+  // Signal lines: the LineSelector entries, by index.
+  int32_t signal(uint16_t index, SignalSetting* setting);
+  int32_t setSignal(uint16_t index, const SignalSetting& setting);
 
   // FrameSource
   int position() const override { return position_; }
   sim::AcquisitionSnapshot snapshot() const override;
-  std::string cameraName() const override { return caps_.modelName; }
+  sim::SourceIdentity identity() const override {
+    return {caps_.vendorName, caps_.modelName, caps_.serialText, "qorv GenICam recorder"};
+  }
   int32_t beginRecording(uint64_t* generation) override;
   void endRecording(uint64_t generation) override;
   std::unique_ptr<sim::FrameStream> openStream(uint64_t generation,
@@ -78,6 +89,9 @@ class GenicamCamera final : public sim::FrameSource {
 
   // For the frame stream: false once that recording ended.
   bool isRecording(uint64_t generation) const;
+  // For the frame stream: reads the temperature again when the metadata
+  // block carries it and the last reading is a second old.
+  void refreshTemperature();
 
  private:
   GenicamCamera(GObjectPtr<ArvCamera> camera, Capabilities caps, int position);
@@ -85,10 +99,12 @@ class GenicamCamera final : public sim::FrameSource {
 
   // Expect mutex_ held.
   int32_t failed(GError* error);  // takes the error; kErrDeviceLost or kErrDeviceRefused
-  int32_t readFormatLocked(const MonoFormat** format);
+  int32_t readFormatLocked(const PixelFormat** format);
   int32_t readTriggerModeLocked(uint16_t* mode);
   int32_t writeRegionLocked(int64_t x, int64_t y, int64_t width, int64_t height);
   int32_t writeExposureLocked(double exposureUs);
+  int32_t readTemperatureLocked();
+  int32_t selectLineLocked(const SignalLine& line);
   void endRecordingLocked();
 
   const GObjectPtr<ArvCamera> camera_;
@@ -98,12 +114,15 @@ class GenicamCamera final : public sim::FrameSource {
   gulong controlLostHandler_ = 0;
 
   mutable std::mutex mutex_;
-  bool armed_ = false;            // guarded by mutex_
-  ArmedSettings armedSettings_;   // guarded by mutex_
-  uint16_t describedDepth_ = 0;   // guarded by mutex_; of the last description read
-  double exposureUs_ = 0;         // guarded by mutex_; as last written or read
-  bool recording_ = false;        // guarded by mutex_
-  uint64_t generation_ = 0;       // guarded by mutex_
+  bool armed_ = false;           // guarded by mutex_
+  ArmedSettings armedSettings_;  // guarded by mutex_
+  uint16_t describedDepth_ = 0;  // guarded by mutex_; of the last description read
+  double exposureUs_ = 0;        // guarded by mutex_; as last written or read
+  uint16_t metadataMode_ = 0;    // guarded by mutex_
+  int16_t temperature_ = 0;      // guarded by mutex_; degrees Celsius, as last read
+  std::chrono::steady_clock::time_point temperatureReadAt_;  // guarded by mutex_
+  bool recording_ = false;                                   // guarded by mutex_
+  uint64_t generation_ = 0;                                  // guarded by mutex_
   GObjectPtr<ArvStream> stream_;  // guarded by mutex_; of the current recording
 };
 

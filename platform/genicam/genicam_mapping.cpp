@@ -55,6 +55,39 @@ void readTrigger(ArvCamera* camera, Capabilities* caps) {
   }
 }
 
+// By colour mode: the pattern of the image's first two rows, as GenICam names it.
+constexpr const char* kBayerNames[4] = {"RG", "GR", "GB", "BG"};
+
+// Selects `entry` of a selector feature; false when the device refuses.
+bool select(ArvCamera* camera, const char* selector, const std::string& entry) {
+  GError* error = nullptr;
+  arv_camera_set_string(camera, selector, entry.c_str(), &error);
+  if (error == nullptr) return true;
+  g_error_free(error);
+  return false;
+}
+
+void readLines(ArvCamera* camera, Capabilities* caps) {
+  for (const std::string& name : enumerationEntries(camera, "LineSelector")) {
+    SignalLine line{name, {}, available(camera, "LineMode"), available(camera, "LineInverter")};
+    if (select(camera, "LineSelector", name))
+      line.signals = lineSignals(enumerationEntries(camera, "LineMode"),
+                                 enumerationEntries(camera, "LineSource"));
+    caps->lines.push_back(std::move(line));
+  }
+}
+
+void readTemperature(ArvCamera* camera, Capabilities* caps) {
+  if (!available(camera, "DeviceTemperature")) return;
+  // The sensor's temperature where the device tells several apart.
+  const std::vector<std::string> places = enumerationEntries(camera, "DeviceTemperatureSelector");
+  if (!places.empty()) {
+    const bool hasSensor = std::find(places.begin(), places.end(), "Sensor") != places.end();
+    caps->temperatureSelector = hasSensor ? "Sensor" : places.front();
+  }
+  caps->hasTemperature = true;
+}
+
 uint32_t clampToU32(double value) {
   return static_cast<uint32_t>(std::clamp(value, 0.0, 4294967295.0));
 }
@@ -65,13 +98,50 @@ uint16_t clampToU16(int64_t value) {
 
 }  // namespace
 
-const std::vector<MonoFormat>& knownMonoFormats() {
-  static const std::vector<MonoFormat> formats = {
-      {"Mono16", 16, 1}, {"Mono14", 14, 2}, {"Mono12", 12, 4}, {"Mono10", 10, 8}, {"Mono8", 8, 16}};
-  return formats;
+std::vector<PixelFormat> recordedFormats(const std::vector<std::string>& offered) {
+  auto isOffered = [&](const std::string& name) {
+    return std::find(offered.begin(), offered.end(), name) != offered.end();
+  };
+  static constexpr std::pair<uint16_t, uint32_t> kDepths[] = {
+      {16, kPixelFormat16Bit}, {14, 2}, {12, 4}, {10, 8}, {8, kPixelFormat8Bit}};
+  std::vector<PixelFormat> mono;
+  for (const auto& [depth, code] : kDepths)
+    if (std::string name = "Mono" + std::to_string(depth); isOffered(name))
+      mono.push_back({name, depth, code});
+  // A sensor has one pattern: the one offered deepest (RGGB first at a tie).
+  std::vector<PixelFormat> bayer;
+  for (int8_t mode = 0; mode < 4; ++mode) {
+    std::vector<PixelFormat> pattern;
+    for (const auto& [depth, code] : kDepths) {
+      std::string name = std::string("Bayer") + kBayerNames[mode] + std::to_string(depth);
+      if (isOffered(name)) pattern.push_back({name, depth, code, mode});
+    }
+    if (!pattern.empty() && (bayer.empty() || pattern.front().depth > bayer.front().depth))
+      bayer = std::move(pattern);
+  }
+  if (!bayer.empty() && (mono.empty() || bayer.front().depth >= mono.front().depth)) return bayer;
+  return mono;
+}
+
+std::vector<std::string> lineSignals(const std::vector<std::string>& modes,
+                                     const std::vector<std::string>& sources) {
+  auto offers = [&](const char* mode) {
+    return std::find(modes.begin(), modes.end(), mode) != modes.end();
+  };
+  std::vector<std::string> signals;
+  if (offers(kInputSignal)) signals.push_back(kInputSignal);
+  if (modes.empty() || offers(kOutputSignal)) {
+    if (sources.empty() && !modes.empty()) signals.push_back(kOutputSignal);
+    for (const std::string& source : sources)
+      if (signals.size() < kMaxLineSignals) signals.push_back(source);
+  }
+  return signals;
 }
 
 bool readCapabilities(ArvCamera* camera, Capabilities* caps, GError** error) {
+  const char* vendor = arv_camera_get_vendor_name(camera, error);
+  if (*error != nullptr) return false;
+  caps->vendorName = vendor != nullptr ? vendor : "";
   const char* model = arv_camera_get_model_name(camera, error);
   if (*error != nullptr) return false;
   caps->modelName = model != nullptr ? model : "";
@@ -94,14 +164,17 @@ bool readCapabilities(ArvCamera* camera, Capabilities* caps, GError** error) {
     if (*error != nullptr) return false;
   }
 
-  const std::vector<std::string> formats = enumerationEntries(camera, "PixelFormat");
-  for (const MonoFormat& format : knownMonoFormats())
-    if (std::find(formats.begin(), formats.end(), format.name) != formats.end())
-      caps->formats.push_back(format);
+  caps->formats = recordedFormats(enumerationEntries(camera, "PixelFormat"));
   if (caps->formats.empty()) {
     g_set_error(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_FEATURE_NOT_FOUND,
-                "no monochrome pixel format (Mono8 to Mono16)");
+                "no Mono or Bayer pixel format of 8 to 16 bits");
     return false;
+  }
+  // A region that starts on an odd row or column would start the mosaic on
+  // another colour than the format names.
+  if (caps->formats.front().isBayer()) {
+    caps->offsetXIncrement = std::lcm(caps->offsetXIncrement, int64_t{2});
+    caps->offsetYIncrement = std::lcm(caps->offsetYIncrement, int64_t{2});
   }
 
   arv_camera_get_exposure_time_bounds(camera, &caps->minExposureUs, &caps->maxExposureUs, error);
@@ -118,7 +191,8 @@ bool readCapabilities(ArvCamera* camera, Capabilities* caps, GError** error) {
   }
 
   readTrigger(camera, caps);
-  caps->lines = enumerationEntries(camera, "LineSelector");
+  readLines(camera, caps);
+  readTemperature(camera, caps);
   return true;
 }
 
@@ -140,10 +214,13 @@ uint16_t roiStep(int64_t sizeIncrement, int64_t offsetIncrement) {
       std::lcm(std::max<int64_t>(sizeIncrement, 1), std::max<int64_t>(offsetIncrement, 1)));
 }
 
-QORV_Description describe(const Capabilities& caps, const MonoFormat& format) {
+QORV_Description describe(const Capabilities& caps, const PixelFormat& format) {
   QORV_Description d{};
   d.wSize = sizeof(d);
-  d.wSensorTypeDESC = 0;  // monochrome
+  // A colour sensor, and the Bayer phase of its first pixel (1 to 4), as the
+  // simulated colour camera tells them.
+  d.wSensorTypeDESC = format.isBayer() ? 1 : 0;
+  d.wColorPatternDESC = format.isBayer() ? static_cast<uint16_t>(format.bayerMode + 1) : 0;
   d.wMaxHorzResStdDESC = d.wMaxHorzResExtDESC = clampToU16(caps.width.max);
   d.wMaxVertResStdDESC = d.wMaxVertResExtDESC = clampToU16(caps.height.max);
   d.wDynResDESC = format.depth;
@@ -170,24 +247,26 @@ QORV_Description describe(const Capabilities& caps, const MonoFormat& format) {
   }
   d.dwGeneralCapsDESC1 =
       kCaps1NoExtExpCtrl | kCaps1NoTimestamp | kCaps1NoAcquireMode | kCaps1NoCamRam;
+  if (caps.hasTemperature) d.dwGeneralCapsDESC1 |= kCaps1Metadata;
+  if (!caps.lines.empty()) d.dwGeneralCapsDESC1 |= kCaps1HwioSignals;
   if (caps.formats.size() > 1) d.dwGeneralCapsDESC3 = kCaps3PixelFormatParameter;
   return d;
 }
 
 uint32_t formatMask(const Capabilities& caps) {
   uint32_t mask = 0;
-  for (const MonoFormat& format : caps.formats) mask |= format.code;
+  for (const PixelFormat& format : caps.formats) mask |= format.code;
   return mask;
 }
 
-const MonoFormat* formatOfCode(const Capabilities& caps, uint32_t code) {
-  for (const MonoFormat& format : caps.formats)
+const PixelFormat* formatOfCode(const Capabilities& caps, uint32_t code) {
+  for (const PixelFormat& format : caps.formats)
     if (format.code == code) return &format;
   return nullptr;
 }
 
-const MonoFormat* formatOfName(const Capabilities& caps, std::string_view name) {
-  for (const MonoFormat& format : caps.formats)
+const PixelFormat* formatOfName(const Capabilities& caps, std::string_view name) {
+  for (const PixelFormat& format : caps.formats)
     if (format.name == name) return &format;
   return nullptr;
 }

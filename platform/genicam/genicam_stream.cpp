@@ -36,6 +36,7 @@ class GenicamFrameStream final : public sim::FrameStream {
       ++lost_;
       return sim::WaitResult::TimedOut;
     }
+    camera_.refreshTemperature();
     *now = camera_.snapshot();
     *deliveredAt = Clock::now();
     return sim::WaitResult::Ready;

@@ -9,6 +9,7 @@
 #include "platform/error_codes.h"
 #include "platform/genicam/genicam_bus.h"
 #include "platform/genicam/genicam_errors.h"
+#include "platform/time_base.h"
 #include "platform/tq5_buses.h"
 
 namespace qorv::genicam {
@@ -77,9 +78,13 @@ void encodeMicroseconds(double us, uint32_t* count, uint16_t* base) {
   }
 }
 
+void describeMetadata(uint16_t* size, uint16_t* version) {
+  if (size != nullptr) *size = sizeof(ImageMetadata);
+  if (version != nullptr) *version = 1;
+}
+
 double toMicroseconds(uint32_t count, uint16_t base) {
-  static constexpr double kScale[] = {1e-3, 1, 1e3};
-  return count * kScale[base];
+  return static_cast<double>(sim::toNanoseconds(count, base)) / 1000;
 }
 
 }  // namespace
@@ -310,17 +315,55 @@ int32_t tq5_get_signal_count(TQ5_CAMERA camera, uint16_t* count) {
   });
 }
 
+// A line's selectable signals: "Input", its LineSource entries or "Output"
+// (platform/genicam/genicam_mapping.h); none when it cannot be configured.
 int32_t tq5_get_signal_description(TQ5_CAMERA camera, uint16_t index,
                                    SignalDescription* description) {
   if (int32_t code = checkStruct(description)) return code;
   return onCamera(camera, [&](GenicamCamera& c) {
-    const std::vector<std::string>& lines = c.capabilities().lines;
+    const std::vector<SignalLine>& lines = c.capabilities().lines;
     if (index >= lines.size()) return sim::kErrSignalIndex;
+    const SignalLine& line = lines[index];
     *description = SignalDescription{};
     description->wSize = sizeof(SignalDescription);
-    std::strncpy(description->strSignalName[0], lines[index].c_str(),
-                 sizeof(description->strSignalName[0]) - 1);
+    for (size_t i = 0; i < line.signals.size(); ++i)
+      std::strncpy(description->strSignalName[i], line.signals[i].c_str(),
+                   sizeof(description->strSignalName[i]) - 1);
+    description->wSignalDefinitions = static_cast<uint16_t>(line.signals.size());
+    // High or rising as the line is; low or falling through LineInverter.
+    description->wSignalPolarity = line.hasInverter ? 0xF : 0x5;
+    description->wSignalFilter = 0x1;
     return 0;
+  });
+}
+
+int32_t tq5_get_signal(TQ5_CAMERA camera, uint16_t index, SignalSetting* setting) {
+  if (int32_t code = checkStruct(setting)) return code;
+  return onCamera(camera, [&](GenicamCamera& c) { return c.signal(index, setting); });
+}
+
+int32_t tq5_set_signal(TQ5_CAMERA camera, uint16_t index, const SignalSetting* setting) {
+  if (int32_t code = checkStruct(setting)) return code;
+  return onCamera(camera, [&](GenicamCamera& c) { return c.setSignal(index, *setting); });
+}
+
+// The metadata block carries the device's temperature: offered only where
+// the device reports one.
+int32_t tq5_get_metadata_mode(TQ5_CAMERA camera, uint16_t* mode, uint16_t* size,
+                              uint16_t* version) {
+  if (mode == nullptr) return kErrNullPointer;
+  return onCamera(camera, [&](GenicamCamera& c) {
+    int32_t code = c.metadataMode(mode);
+    if (code == 0) describeMetadata(size, version);
+    return code;
+  });
+}
+
+int32_t tq5_set_metadata_mode(TQ5_CAMERA camera, uint16_t mode, uint16_t* size, uint16_t* version) {
+  return onCamera(camera, [&](GenicamCamera& c) {
+    int32_t code = c.setMetadataMode(mode);
+    if (code == 0) describeMetadata(size, version);
+    return code;
   });
 }
 
@@ -335,17 +378,7 @@ int32_t tq5_get_acquire_mode_ex(TQ5_CAMERA camera, uint16_t*, uint32_t*, uint32_
 int32_t tq5_set_acquire_mode_ex(TQ5_CAMERA camera, uint16_t, uint32_t, uint32_t*) {
   return notSupported(camera);
 }
-int32_t tq5_get_metadata_mode(TQ5_CAMERA camera, uint16_t*, uint16_t*, uint16_t*) {
-  return notSupported(camera);
-}
-int32_t tq5_set_metadata_mode(TQ5_CAMERA camera, uint16_t, uint16_t*, uint16_t*) {
-  return notSupported(camera);
-}
 int32_t tq5_get_color_matrix(TQ5_CAMERA camera, ColorCoefficients*) { return notSupported(camera); }
-int32_t tq5_get_signal(TQ5_CAMERA camera, uint16_t, SignalSetting*) { return notSupported(camera); }
-int32_t tq5_set_signal(TQ5_CAMERA camera, uint16_t, const SignalSetting*) {
-  return notSupported(camera);
-}
 
 // No camera memory on this bus.
 int32_t tq5_get_camram_info(TQ5_CAMERA camera, CamRamInfo*) { return notSupported(camera); }

@@ -61,6 +61,12 @@ struct AcquisitionSnapshot {
   uint64_t generation = 0;  // of the current or last recording
 };
 
+// Who made the camera, which one it is and the library that records it, as
+// the files of a recording name them.
+struct SourceIdentity {
+  std::string manufacturer, model, serial, software;
+};
+
 enum class WaitResult { Ready, Stopped, TimedOut, Failed };
 
 // The frames of one recording, read by the acquisition thread only.
@@ -89,8 +95,7 @@ class FrameSource {
   // Bus position, for fault injection and call counting.
   virtual int position() const = 0;
   virtual AcquisitionSnapshot snapshot() const = 0;
-  // The model's name, as the files of a recording give it.
-  virtual std::string cameraName() const = 0;
+  virtual SourceIdentity identity() const = 0;
 
   virtual int32_t beginRecording(uint64_t* generation) = 0;
   virtual void endRecording(uint64_t generation) = 0;  // nothing when that recording already ended

@@ -17,8 +17,8 @@
 #include <cstdint>
 
 #include "platform/qorv_structs.h"
+#include "platform/recorder/frame_source.h"
 #include "platform/recorder/recorder_frame.h"
-#include "platform/sim/sim_camera.h"
 
 namespace qorv::sim {
 

@@ -9,11 +9,9 @@
 #include <mutex>
 
 #include "platform/error_codes.h"
+#include "platform/faults.h"
 #include "platform/qorv_recorder.h"
 #include "platform/recorder/recorder.h"
-#include "platform/sim/faults.h"
-#include "platform/sim/sim_control.h"
-#include "platform/sim/tq5_call.h"
 
 using namespace qorv::sim;
 
@@ -54,6 +52,11 @@ class RecorderRegistry {
   uintptr_t nextHandle_ = 0x7200;                                // guarded by mutex_
 };
 
+int positionOfCamera(TQ5_CAMERA camera) {
+  std::shared_ptr<FrameSource> source = findFrameSource(camera);
+  return source != nullptr ? source->position() : kAnyCamera;
+}
+
 int positionOf(REC_RECORDER handle) {
   std::shared_ptr<Recorder> recorder = RecorderRegistry::instance().find(handle);
   return recorder != nullptr ? recorder->position() : kAnyCamera;
@@ -80,7 +83,7 @@ extern "C" {
 int32_t rec_create(REC_RECORDER* recorder, TQ5_CAMERA* cameras, uint32_t* image_distribution,
                    uint16_t camera_count, uint16_t mode, const char* directory,
                    uint32_t* capacities) {
-  QORV_SIM_ENTER(cameras != nullptr ? ::qorv::sim::positionOf(cameras[0]) : kAnyCamera);
+  QORV_SIM_ENTER(cameras != nullptr ? positionOfCamera(cameras[0]) : kAnyCamera);
   if (recorder == nullptr || cameras == nullptr) return kErrRecNullPointer;
   if (camera_count != 1 || image_distribution != nullptr) return kErrRecParameter;
   std::unique_ptr<Recorder> made;

@@ -12,7 +12,7 @@
 #include "platform/recorder/disk_space.h"
 #include "platform/recorder/file_store.h"
 #include "platform/recorder/image_stamps.h"
-#include "platform/sim/camram_store.h"
+#include "platform/time_base.h"
 
 namespace qorv::sim {
 
@@ -46,12 +46,12 @@ uint32_t diskCapacity(const char* directory, size_t frameBytes) {
 
 bool isEmpty(const char* text) { return text == nullptr || *text == '\0'; }
 
-RecordingInfo recordingInfoOf(const std::string& cameraName, const AcquisitionSnapshot& s) {
+RecordingInfo recordingInfoOf(const SourceIdentity& camera, const AcquisitionSnapshot& s) {
   RecordingInfo info;
-  info.manufacturer = "qorv";
-  info.model = cameraName;
-  info.serial = std::to_string(s.serial);
-  info.software = "qorv simulated recorder";
+  info.manufacturer = camera.manufacturer;
+  info.model = camera.model;
+  info.serial = camera.serial;
+  info.software = camera.software;
   info.binHorz = s.binHorz;
   info.binVert = s.binVert;
   info.roiX0 = s.roiX0;
@@ -68,8 +68,7 @@ int32_t Recorder::create(TQ5_CAMERA handle, uint16_t mode, const char* directory
                          std::unique_ptr<Recorder>* made, uint32_t* capacity) {
   std::shared_ptr<FrameSource> camera = findFrameSource(handle);
   if (camera == nullptr) return kErrRecCamera;
-  std::shared_ptr<SimCamera> memory = findCamera(handle);
-  if (memory != nullptr && memory->model().camRamPages == 0) memory.reset();
+  std::shared_ptr<CameraMemory> memory = findCameraMemory(handle);
   const uint16_t type = mode & 0x3;
   if (type == 0) return kErrRecType;
   AcquisitionSnapshot s = camera->snapshot();
@@ -91,7 +90,7 @@ int32_t Recorder::create(TQ5_CAMERA handle, uint16_t mode, const char* directory
   return 0;
 }
 
-Recorder::Recorder(std::shared_ptr<FrameSource> camera, std::shared_ptr<SimCamera> memory,
+Recorder::Recorder(std::shared_ptr<FrameSource> camera, std::shared_ptr<CameraMemory> memory,
                    TQ5_CAMERA handle, uint16_t type, const Geometry& geometry, uint32_t capacity)
     : camera_(std::move(camera)),
       memory_(std::move(memory)),
@@ -153,8 +152,7 @@ int32_t Recorder::init(uint32_t count, uint16_t subMode, uint16_t fileMode, cons
 std::unique_ptr<ImageStore> Recorder::makeStore(const Setup& setup, bool recording,
                                                 bool stopAtCount, const RecordingInfo& files) {
   if (type_ == kRecTypeCamRam)
-    return std::make_unique<CamRamStore>(memory_, setup.segment, setup.count, recording,
-                                         stopAtCount);
+    return memory_->makeStore(setup.segment, setup.count, recording, stopAtCount);
   if (type_ == kRecTypeFile && recording) {
     auto format = static_cast<FileFormat>(setup.subMode);
     FileNaming naming(setup.path, format);
@@ -197,7 +195,7 @@ int32_t Recorder::start() {
   }
   if (memory_ != nullptr && s.storageMode == 0) memory_->clearSegment(s.activeSegment);
   std::shared_ptr<ImageStore> store =
-      makeStore(setup, true, s.camramMode == 0, recordingInfoOf(camera_->cameraName(), s));
+      makeStore(setup, true, s.camramMode == 0, recordingInfoOf(camera_->identity(), s));
   {
     std::lock_guard lock(mutex_);
     store_ = store;

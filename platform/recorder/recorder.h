@@ -18,11 +18,11 @@
 
 #include "platform/qorv_recorder.h"
 #include "platform/recorder/auto_exposure.h"
+#include "platform/recorder/camera_memory.h"
 #include "platform/recorder/frame_source.h"
 #include "platform/recorder/image_description.h"
 #include "platform/recorder/image_store.h"
 #include "platform/recorder/recorder_frame.h"
-#include "platform/sim/sim_camera.h"
 
 namespace qorv::sim {
 
@@ -88,8 +88,8 @@ class Recorder {
     uint16_t segment = 0;
   };
 
-  // `memory`: the camera behind `camera` when it has camera memory, else null.
-  Recorder(std::shared_ptr<FrameSource> camera, std::shared_ptr<SimCamera> memory,
+  // `memory`: the memory of the camera behind `camera`, null when it has none.
+  Recorder(std::shared_ptr<FrameSource> camera, std::shared_ptr<CameraMemory> memory,
            TQ5_CAMERA handle, uint16_t type, const Geometry& geometry, uint32_t capacity);
 
   std::shared_ptr<ImageStore> currentStore() const;
@@ -114,7 +114,7 @@ class Recorder {
   void adjustExposure(const Frame& frame, const AcquisitionSnapshot& now);
 
   const std::shared_ptr<FrameSource> camera_;
-  const std::shared_ptr<SimCamera> memory_;
+  const std::shared_ptr<CameraMemory> memory_;
   const TQ5_CAMERA handle_;
   const uint16_t type_;
   const Geometry geometry_;  // of the camera's frames at rec_create

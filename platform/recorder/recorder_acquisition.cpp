@@ -7,7 +7,6 @@
 
 #include "platform/recorder/image_stamps.h"
 #include "platform/recorder/recorder.h"
-#include "platform/sim/camram_store.h"
 
 namespace qorv::sim {
 
@@ -51,7 +50,7 @@ void Recorder::acquire(uint64_t generation, std::shared_ptr<ImageStore> store,
       info.hasMetadata = true;
       info.metadata = makeMetadata(info, now, milliHertz(now.framePeriodS));
     }
-    if (alsoInCameraMemory) memory_->storeFrame(toCamRamFrame(*frame));
+    if (alsoInCameraMemory) memory_->keepFrame(*frame);
     adjustExposure(*frame, now);
     if ((error = store->add(frame)) != 0) break;
 

@@ -6,12 +6,12 @@
 
 #include "platform/error_codes.h"
 #include "platform/sim/sim_control.h"
+#include "platform/tq5_cam.h"
 
 namespace qorv::sim {
 
 namespace {
 
-constexpr uint16_t kAnyInterface = 0xFFFF;
 constexpr const char* kDefaultCameras = "mono16,color";
 
 std::string_view trim(std::string_view text) {

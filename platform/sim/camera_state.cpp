@@ -115,15 +115,6 @@ TimeLimits timeLimits(const SimModel& model, const Settings& settings) {
           model.minDelayNs, model.maxDelayMs * kNsPerMs};
 }
 
-uint64_t toNanoseconds(uint32_t count, uint16_t base) {
-  static constexpr uint64_t kScale[] = {1, 1000, kNsPerMs};
-  return uint64_t{count} * kScale[std::min<uint16_t>(base, 2)];
-}
-
-double toSeconds(uint32_t count, uint16_t base) {
-  return static_cast<double>(toNanoseconds(count, base)) * 1e-9;
-}
-
 void encodeSeconds(double seconds, uint32_t* count, uint16_t* base) {
   if (seconds < 0.004) {
     *base = 0;

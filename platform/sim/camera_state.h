@@ -10,15 +10,13 @@
 #include <vector>
 
 #include "platform/qorv_structs.h"
+#include "platform/recorder/camera_memory.h"
 #include "platform/recorder/recorder_frame.h"
 #include "platform/sim/models.h"
+#include "platform/time_base.h"
+#include "platform/tq5_cam.h"
 
 namespace qorv::sim {
-
-inline constexpr uint16_t kSegmentCount = 4;
-inline constexpr uint32_t kPixelFormat16Bit = 1;
-inline constexpr uint32_t kPixelFormat8Bit = 16;
-inline constexpr uint32_t kHealthDescriptionChanged = 0x40000000;
 
 // One image held in camera memory. `payload` is the recorder's: the pixels,
 // or whatever lets it give the image back; the memory arithmetic counts the
@@ -82,9 +80,6 @@ struct TimeLimits {
 };
 TimeLimits timeLimits(const SimModel& model, const Settings& settings);
 
-// A count in time base 0 (ns), 1 (us) or 2 (ms), in nanoseconds.
-uint64_t toNanoseconds(uint32_t count, uint16_t base);
-double toSeconds(uint32_t count, uint16_t base);
 // Seconds as a count and time base, the encoding the camera core uses.
 void encodeSeconds(double seconds, uint32_t* count, uint16_t* base);
 

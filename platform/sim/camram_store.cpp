@@ -18,7 +18,30 @@ bool decode(const std::shared_ptr<const CamRamFrame>& stored, FrameView* view) {
   return true;
 }
 
+class SimCameraMemory final : public CameraMemory {
+ public:
+  explicit SimCameraMemory(std::shared_ptr<SimCamera> camera) : camera_(std::move(camera)) {}
+
+  uint32_t segmentCapacity(uint16_t segment) const override {
+    return camera_->segmentCapacity(segment);
+  }
+  void clearSegment(uint16_t segment) override { camera_->clearSegment(segment); }
+  void keepFrame(const Frame& frame) override { camera_->storeFrame(toCamRamFrame(frame)); }
+  std::unique_ptr<ImageStore> makeStore(uint16_t segment, uint32_t count, bool recording,
+                                        bool stopAtCount) override {
+    return std::make_unique<CamRamStore>(camera_, segment, count, recording, stopAtCount);
+  }
+
+ private:
+  const std::shared_ptr<SimCamera> camera_;
+};
+
 }  // namespace
+
+std::shared_ptr<CameraMemory> cameraMemoryOf(std::shared_ptr<SimCamera> camera) {
+  if (camera == nullptr || camera->model().camRamPages == 0) return nullptr;
+  return std::make_shared<SimCameraMemory>(std::move(camera));
+}
 
 CamRamFrame toCamRamFrame(const Frame& frame) {
   CamRamFrame stored;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/recorder/camera_memory.h"
 #include "platform/recorder/image_store.h"
 #include "platform/sim/sim_camera.h"
 
@@ -20,6 +21,9 @@ namespace qorv::sim {
 
 // A frame's payload in camera memory: its pixels, then its FrameInfo.
 CamRamFrame toCamRamFrame(const Frame& frame);
+
+// The memory of `camera` for its recorders; null when its model has none.
+std::shared_ptr<CameraMemory> cameraMemoryOf(std::shared_ptr<SimCamera> camera);
 
 class CamRamStore final : public ImageStore {
  public:

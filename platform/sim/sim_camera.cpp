@@ -54,6 +54,10 @@ AcquisitionSnapshot SimCamera::snapshot() const {
   return a;
 }
 
+SourceIdentity SimCamera::identity() const {
+  return {"qorv", model_.cameraName, std::to_string(serial()), "qorv simulated recorder"};
+}
+
 int32_t SimCamera::beginRecording(uint64_t* generation) {
   {
     std::lock_guard lock(mutex_);

@@ -53,7 +53,7 @@ class SimCamera final : public FrameSource {
   SimCamera& operator=(const SimCamera&) = delete;
 
   const SimModel& model() const { return model_; }
-  std::string cameraName() const override { return model_.cameraName; }
+  SourceIdentity identity() const override;
   uint32_t serial() const { return model_.serialBase + static_cast<uint32_t>(position_); }
 
   int position() const override { return position_; }

@@ -1,7 +1,7 @@
 // Simulated camera access library: arming, health, default state, recording
 // state and the software trigger.
 
-#include "platform/sim/faults.h"
+#include "platform/faults.h"
 #include "platform/sim/sim_control.h"
 #include "platform/sim/tq5_call.h"
 #include "platform/tq5_cam.h"

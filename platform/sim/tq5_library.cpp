@@ -6,8 +6,8 @@
 #include <iostream>
 #include <string>
 
+#include "platform/faults.h"
 #include "platform/recorder/spool_journal.h"
-#include "platform/sim/faults.h"
 #include "platform/sim/sim_control.h"
 #include "platform/sim/tq5_call.h"
 #include "platform/tq5_cam.h"
@@ -93,7 +93,7 @@ int32_t tq5_get_description_ext(TQ5_CAMERA camera, void* description, uint16_t s
   auto* extended = static_cast<ExtendedDescription*>(description);
   if (int32_t code = checkStruct(extended)) return code;
   return onCamera(camera, [&](const SimModel& model, CameraState&) {
-    if (selector != 3) return kErrSelector;
+    if (selector != kDescriptionSelectorExtended) return kErrSelector;
     if ((model.caps1 & kCaps1ExtendedDescription) == 0) return kErrNotSupported;
     *extended = ExtendedDescription{};
     extended->wSize = sizeof(ExtendedDescription);

@@ -4,7 +4,7 @@
 
 #include <numeric>
 
-#include "platform/sim/faults.h"
+#include "platform/faults.h"
 #include "platform/sim/sim_control.h"
 #include "platform/sim/tq5_call.h"
 #include "platform/tq5_cam.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/sim/faults.h"
+#include "platform/faults.h"
 #include "platform/sim/sim_control.h"
 #include "platform/sim/tq5_call.h"
 #include "platform/tq5_cam.h"
@@ -13,13 +13,6 @@
 using namespace qorv::sim;
 
 namespace {
-
-constexpr uint16_t kAverageFlag = 0x1000;
-constexpr uint16_t kBinningModeBits = 0xF000;
-constexpr uint16_t kSequenceAcquireMode = 4;
-constexpr uint16_t kParameterPixelFormat = 1;
-constexpr uint16_t kParameterInfrared = 2;
-constexpr uint16_t kParameterDoubleImage = 3;
 
 bool has(const SimModel& model, uint32_t caps1Bit) { return (model.caps1 & caps1Bit) != 0; }
 
@@ -36,7 +29,7 @@ bool inList(T value, const std::array<T, N>& list) {
 
 bool acquireModeAllowed(const SimModel& model, uint16_t mode) {
   return mode <= model.maxAcquireMode ||
-         (has(model, kCaps1ExtAcquireMode) && mode == kSequenceAcquireMode);
+         (has(model, kCaps1ExtAcquireMode) && mode == kAcquireModeSequence);
 }
 
 // Reads one 16-bit value of the camera's state into `out`.
@@ -162,7 +155,7 @@ int32_t tq5_get_binning(TQ5_CAMERA camera, uint16_t* horz, uint16_t* vert) {
   QORV_SIM_ENTER(positionOf(camera));
   if (!horz || !vert) return kErrNullPointer;
   return onCamera(camera, [&](const SimModel&, CameraState& state) {
-    uint16_t mode = state.settings.binAverage ? kAverageFlag : 0;
+    uint16_t mode = state.settings.binAverage ? kBinningAverage : 0;
     *horz = state.settings.binHorz | mode;
     *vert = state.settings.binVert | mode;
     return 0;
@@ -172,17 +165,17 @@ int32_t tq5_get_binning(TQ5_CAMERA camera, uint16_t* horz, uint16_t* vert) {
 int32_t tq5_set_binning(TQ5_CAMERA camera, uint16_t horz, uint16_t vert) {
   QORV_SIM_ENTER(positionOf(camera));
   return changeSetting(camera, [&](const SimModel& model, CameraState& state) {
-    uint16_t mode = horz & kBinningModeBits;
-    if (mode != (vert & kBinningModeBits) || (mode != 0 && mode != kAverageFlag))
+    uint16_t mode = horz & kBinningModeMask;
+    if (mode != (vert & kBinningModeMask) || (mode != 0 && mode != kBinningAverage))
       return kErrBinning;
-    if (mode == kAverageFlag && !model.averageBinning) return kErrBinning;
-    uint16_t h = horz & ~kBinningModeBits, v = vert & ~kBinningModeBits;
+    if (mode == kBinningAverage && !model.averageBinning) return kErrBinning;
+    uint16_t h = horz & ~kBinningModeMask, v = vert & ~kBinningModeMask;
     if (!binningAllowed(h, model.maxBinHorz, model.binHorzStepping) ||
         !binningAllowed(v, model.maxBinVert, model.binVertStepping))
       return kErrBinning;
     state.settings.binHorz = h;
     state.settings.binVert = v;
-    state.settings.binAverage = mode == kAverageFlag;
+    state.settings.binAverage = mode == kBinningAverage;
     return 0;
   });
 }
@@ -270,7 +263,7 @@ int32_t tq5_set_acquire_mode_ex(TQ5_CAMERA camera, uint16_t mode, uint32_t numbe
   return changeSetting(camera, [&](const SimModel& model, CameraState& state) {
     if (!has(model, kCaps1ExtAcquireMode)) return kErrNotSupported;
     if (!acquireModeAllowed(model, mode)) return kErrModeValue;
-    if (mode == kSequenceAcquireMode && number == 0) return kErrModeValue;
+    if (mode == kAcquireModeSequence && number == 0) return kErrModeValue;
     state.settings.acquireMode = mode;
     state.settings.acquireSequence = number;
     return 0;

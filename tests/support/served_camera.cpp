@@ -16,8 +16,6 @@ namespace qorv::test {
 
 namespace {
 
-constexpr uint16_t kAnyInterface = 0xFFFF;
-constexpr int32_t kAnyCamera = -1;
 constexpr auto kServingTimeout = std::chrono::seconds(10);
 constexpr auto kConnectRetry = std::chrono::milliseconds(5);
 
@@ -46,7 +44,7 @@ ServedCamera::ServedCamera(const std::vector<std::string>& models) {
   tq5_cleanup();
   sim::attachCameras(models);
   if (tq5_startup() != 0) throw std::runtime_error("tq5_startup failed");
-  control_ = std::make_unique<CameraControl>(kAnyInterface, kAnyCamera);
+  control_ = std::make_unique<CameraControl>(kAnyInterface, kAnyCameraNumber);
   discoveryPort_ = freeUdpPort();
   dispatcher_ = std::make_unique<Dispatcher>(discoveryPort_);
   dispatcher_->start();

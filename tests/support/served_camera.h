@@ -6,7 +6,7 @@
 //
 //   ServedCamera served({"color"});
 //   httplib::Result reply = served.client().Get("/v1/getName");
-//   qorv::sim::injectFault("tq5_get_description", 0xA0163001);  // next call fails
+//   qorv::sim::injectFault("tq5_get_description", kErrNoMemory);  // next call fails
 //
 // Its console lines go to the test's standard output.
 
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "control/camera_control.h"
-#include "host/dispatcher.h"
+#include "discovery/dispatcher.h"
 #include "server/camera_server.h"
 
 namespace qorv::test {

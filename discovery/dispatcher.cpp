@@ -1,4 +1,4 @@
-#include "host/dispatcher.h"
+#include "discovery/dispatcher.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,9 +19,9 @@ constexpr timeval kReceiveTimeout = {0, 300'000};
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const CameraRecord& record) {
-  j = nlohmann::json{{"type", record.type}, {"ip", record.ip},         {"port", record.port},
-                     {"name", record.name}, {"serial", record.serial}, {"free", record.free}};
+void to_json(nlohmann::json& j, const DiscoveryRow& row) {
+  j = nlohmann::json{{"type", row.type}, {"ip", row.ip},         {"port", row.port},
+                     {"name", row.name}, {"serial", row.serial}, {"free", row.free}};
 }
 
 Dispatcher::Dispatcher(uint16_t port) : port_(port) {
@@ -63,15 +63,15 @@ void Dispatcher::stop() {
   socket_ = -1;
 }
 
-void Dispatcher::updateCamera(const CameraRecord& record) {
+void Dispatcher::updateCamera(const DiscoveryRow& row) {
   std::lock_guard lock(mutex_);
-  for (CameraRecord& row : registry_) {
-    if (row.port == record.port && row.ip == record.ip) {
-      row = record;
+  for (DiscoveryRow& registered : registry_) {
+    if (registered.port == row.port && registered.ip == row.ip) {
+      registered = row;
       return;
     }
   }
-  registry_.push_back(record);
+  registry_.push_back(row);
 }
 
 void Dispatcher::discoveryLoop() {
@@ -114,7 +114,7 @@ std::optional<std::string> Dispatcher::replyTo(const char* datagram) {
   CameraRegistry matching;
   {
     std::lock_guard lock(mutex_);
-    for (const CameraRecord& row : registry_) {
+    for (const DiscoveryRow& row : registry_) {
       if (row.type == *type) matching.push_back(row);
     }
   }

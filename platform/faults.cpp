@@ -1,12 +1,10 @@
-#include "platform/sim/faults.h"
+#include "platform/faults.h"
 
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include "platform/sim/sim_control.h"
 
 namespace qorv::sim {
 
@@ -21,8 +19,8 @@ struct Fault {
 
 struct FaultTable {
   std::mutex mutex;
-  std::vector<Fault> injected;                  // guarded by mutex
-  std::map<std::string, uint64_t, std::less<>> counts;  // guarded by mutex
+  std::vector<Fault> injected;                                  // guarded by mutex
+  std::map<std::string, uint64_t, std::less<>> counts;          // guarded by mutex
   std::map<std::string, int32_t, std::less<>> fromEnvironment;  // read-only after construction
 
   FaultTable() { parseEnvironment(); }

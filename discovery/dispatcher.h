@@ -14,7 +14,7 @@
 namespace qorv {
 
 // One announced camera server. Rows are identified by (ip, port).
-struct CameraRecord {
+struct DiscoveryRow {
   std::string type;
   std::string ip;
   uint16_t port = 0;
@@ -25,10 +25,10 @@ struct CameraRecord {
 
 // The six keys, which the library's ordered objects write in byte order:
 // free, ip, name, port, serial, type.
-void to_json(nlohmann::json& j, const CameraRecord& record);
+void to_json(nlohmann::json& j, const DiscoveryRow& row);
 
 // Rows in the order they were first registered; never removed.
-using CameraRegistry = std::vector<CameraRecord>;
+using CameraRegistry = std::vector<DiscoveryRow>;
 
 // The service type that a discovery datagram asks for, or nothing when the
 // datagram is not a discovery request. The text ends at its first NUL byte.
@@ -53,7 +53,7 @@ class Dispatcher {
   void stop();
 
   // Overwrites the row with the same ip and port, or appends one.
-  void updateCamera(const CameraRecord& record);
+  void updateCamera(const DiscoveryRow& row);
 
  private:
   void discoveryLoop();

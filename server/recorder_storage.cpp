@@ -1,4 +1,4 @@
-#include "host/recorder_storage.h"
+#include "server/recorder_storage.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
