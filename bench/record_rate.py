@@ -3,22 +3,49 @@
 127.0.0.1:PORT, beside the rate of its simulated sensor. Sets the camera's
 fastest settings (shortest exposure, highest pixel rate, no delay), records
 COUNT frames and times them from the first frame to the last, polling the
-recorded count over one kept-alive connection. The sensor's rate is 1 /
+recorded count every 2 ms over one kept-alive connection. The sensor's rate is 1 /
 (delay + exposure + pixels / pixel rate). Prints "FRAMES_PER_S SENSOR_FRAMES_PER_S";
 exits with an error when a request fails or the record stalls.
 
-    record_rate.py PORT COUNT"""
+With a file record mode (tif, multitif, qorvraw, b16, dicom, multidicom) and
+a directory, the record (of a camera with 16-bit pixels) writes its files
+there instead, and the anchor is dd writing the same bytes (COUNT frames, in
+frame-sized blocks) into a new file of that directory, in the page cache like
+the record's files: prints "RECORD_MB_PER_S DD_MB_PER_S" (pixel bytes per second, MB = 10^6 bytes)
+and removes the files.
+
+    record_rate.py PORT COUNT [MODE DIRECTORY]"""
 
 import http.client
 import json
+import os
+import re
+import shutil
+import subprocess
 import sys
 import time
+import urllib.parse
 
 STALL_S = 60
+POLL_S = 0.002
+
+
+def dd_rate(directory, block_bytes, count):
+    """MB/s of dd writing COUNT blocks into a new file of DIRECTORY."""
+    target = os.path.join(directory, "dd.bin")
+    run = subprocess.run(["dd", "if=/dev/zero", f"of={target}", f"bs={block_bytes}",
+                          f"count={count}"], capture_output=True, text=True)
+    os.remove(target)
+    found = re.search(r"^(\d+) bytes .* copied, ([\d.]+) s", run.stderr, re.M)
+    if run.returncode != 0 or not found or int(found.group(1)) != block_bytes * count:
+        sys.exit(f"dd failed: {run.stderr}")
+    return int(found.group(1)) / float(found.group(2)) / 1e6
 
 
 def main():
     port, count = int(sys.argv[1]), int(sys.argv[2])
+    mode = sys.argv[3] if len(sys.argv) > 3 else "sequence_non_blocking"
+    directory = sys.argv[4] if len(sys.argv) > 4 else None
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=STALL_S)
 
     def call(method, path, body=None):
@@ -42,8 +69,12 @@ def main():
     period = (configuration["delay_time_s"] + configuration["exposure_time_s"] +
               pixels / configuration["pixelrate"])
 
-    connection.request("POST", f"/v1/record?imgCount={count}&recMode=%22sequence_non_blocking%22",
-                 body="")
+    record = f"/v1/record?imgCount={count}&recMode=%22{mode}%22"
+    if directory:
+        shutil.rmtree(directory, ignore_errors=True)
+        os.makedirs(directory)
+        record += "&file=" + urllib.parse.quote(os.path.join(directory, "image"))
+    connection.request("POST", record, body="")
     reply = connection.getresponse()
     reply.read()
     if reply.status != 200:
@@ -58,9 +89,20 @@ def main():
         if recorded >= count:
             last = now
             break
+        # Polling without a pause would take a core from the recorder on a
+        # small machine; 2 ms is little beside the 40 frame periods timed.
+        time.sleep(POLL_S)
     if first is None or last is None or last <= first:
         sys.exit(f"the record of {count} frames stalled (first frame seen: {first is not None})")
-    print(f"{(count - 1) / (last - first):.2f} {1 / period:.2f}")
+    frames_per_s = (count - 1) / (last - first)
+    if not directory:
+        print(f"{frames_per_s:.2f} {1 / period:.2f}")
+        return
+    frame_bytes = pixels * 2
+    shutil.rmtree(directory)
+    os.makedirs(directory)
+    print(f"{frames_per_s * frame_bytes / 1e6:.1f} {dd_rate(directory, frame_bytes, count):.1f}")
+    shutil.rmtree(directory)
 
 
 if __name__ == "__main__":

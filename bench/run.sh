@@ -345,6 +345,17 @@ for round in $(seq 1 "$rounds"); do
       "frame_bytes=$bytes measure convert.$key.raw8 load $port '$(fetch Mono16)' 8 $paths_pid"
   done
 done
+# Each file mode on mono16 at its fastest settings beside dd writing the same
+# bytes into the page cache (row 14). After the fetches above: these records
+# replace the frames they fetch, and their files are removed.
+file_modes=(tif multitif qorvraw b16 dicom multidicom)
+port=$(port_of mono16)
+for round in $(seq 1 "$rounds"); do
+  for mode in "${file_modes[@]}"; do
+    measure "file.$mode" /usr/bin/python3 "$root/bench/record_rate.py" "$port" 40 "$mode" \
+      "$work/files"
+  done
+done
 stop_pid "$paths_pid"
 
 # --- further rows (one `measure KEY COMMAND...` line each; see the top) ----------

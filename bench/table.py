@@ -161,6 +161,16 @@ def main():
         compare(9, f"Sequence record into memory, {model} at its fastest settings, vs the "
                 "sensor's frame rate", fps, sensor, "frames/s", True, 0.99)
 
+    # The memory record of mono16 in MB/s (16-bit 2048 x 2048 frames) beside
+    # the fastest file mode.
+    memory_mb = median(figures, "record.mono16")
+    memory_mb = memory_mb * 2048 * 2048 * 2 / 1e6 if memory_mb else None
+    file_modes = ("tif", "multitif", "qorvraw", "b16", "dicom", "multidicom")
+    file_mb = {mode: median(figures, f"file.{mode}") for mode in file_modes}
+    fastest = max(file_modes, key=lambda mode: file_mb[mode] or 0)
+    compare(9, f"Sequence record into memory vs the fastest file record ({fastest}), mono16 at "
+            "its fastest settings", memory_mb, file_mb[fastest], "MB/s", True, 1.0)
+
     for name, fmt_name, path in (("color", "BGR8 from color", "convert.bgr8"),
                                  ("mono16", "Mono8 from mono16", "convert.mono8")):
         converted = median(figures, f"{path}.converted")
@@ -181,6 +191,11 @@ def main():
             met = service is not None and (service >= limit if higher_better else service <= limit)
             add(number, what, f"{fmt(service)} {unit}", "—", "—",
                 f"{'≥' if higher_better else '≤'} {limit} {unit}", met)
+
+    for mode in file_modes:
+        compare(14, f"File record ({mode}), mono16 at its fastest settings, vs dd writing the "
+                "same bytes into the page cache", file_mb[mode], median(figures, f"file.{mode}", 1),
+                "MB/s", True, 0.5)
 
     idle = [median(figures, "control.idle", c) for c in (0, 1)]
     abused = [median(figures, "control.abused", c) for c in (0, 1)]
@@ -204,6 +219,7 @@ def main():
         f"{fmt(fps)} frames/s, {fmt(ours, 0)} µs/frame", f"{fmt(aravis, 0)} µs/frame",
         fmt(ours / aravis if ours and aravis else None, 2), "—", None)
 
+    rows.sort(key=lambda row: row[0])
     print("| # | Benchmark | Service | Anchor | Ratio | Target | Met |")
     print("|---|---|---|---|---|---|---|")
     for row in rows:

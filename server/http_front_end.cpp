@@ -306,8 +306,11 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
 
  private:
   using Owned = std::unique_ptr<Connection>;
+  // Lanes of jobs: the general workers serve kGeneral and kBulk, the
+  // priority workers kPriority.
   static constexpr size_t kGeneral = 0;
   static constexpr size_t kPriority = 1;
+  static constexpr size_t kBulk = 2;
 
   void log(const std::string& text) const { console::out(front_.logLabel_ + " " + text + "\n"); }
 
@@ -391,7 +394,9 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
     const HeadCheck check = checkHead(c.pending(), front_.bounds_);
     switch (check.kind) {
       case HeadCheck::Kind::complete: {
-        const size_t lane = front_.isPriority(c.pending()) ? kPriority : kGeneral;
+        const size_t lane = names(c.pending(), front_.priorityPaths_) ? kPriority
+                            : names(c.pending(), front_.bulkPaths_)   ? kBulk
+                                                                      : kGeneral;
         std::lock_guard lock(mutex_);
         jobs_[lane].push_back({std::move(connection), check.length});
         ++inWork_;
@@ -475,16 +480,28 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
     size_t headLength;
   };
 
+  // The lane a worker of `lane` takes its next job from, if any has one.
+  // Expects mutex_ held.
+  std::deque<Job>* nextJobs(size_t lane) {
+    if (!jobs_[lane].empty()) return &jobs_[lane];
+    if (lane == kGeneral && !jobs_[kBulk].empty() && bulkBusy_ < front_.bounds_.bulkWorkers)
+      return &jobs_[kBulk];
+    return nullptr;
+  }
+
   void workLoop(size_t lane) {
-    std::deque<Job>& jobs = jobs_[lane];
     for (;;) {
       Job job;
+      bool bulk = false;
       {
         std::unique_lock lock(mutex_);
-        jobReady_.wait(lock, [&] { return stopping_ || !jobs.empty(); });
+        std::deque<Job>* jobs = nullptr;
+        jobReady_.wait(lock, [&] { return stopping_ || (jobs = nextJobs(lane)) != nullptr; });
         if (stopping_) return;
-        job = std::move(jobs.front());
-        jobs.pop_front();
+        job = std::move(jobs->front());
+        jobs->pop_front();
+        bulk = jobs == &jobs_[kBulk];
+        bulkBusy_ += bulk ? 1 : 0;
         busy_.insert(job.connection->fd);
       }
       const bool keep = serveRequest(*job.connection, job.headLength);
@@ -493,6 +510,10 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
         busy_.erase(job.connection->fd);
         --inWork_;
         workerDone_.notify_all();
+        if (bulk) {
+          --bulkBusy_;
+          jobReady_.notify_all();  // a bulk job may wait for this one
+        }
         if (stopping_) continue;
       }
       if (!keep) startDrain(*job.connection);
@@ -529,9 +550,10 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
   std::atomic<bool> stopping_ = false;
   std::vector<Owned> arrivals_;  // guarded by mutex_: new or served connections
   // Guarded by mutex_: whole heads waiting for a worker, by lane.
-  std::deque<Job> jobs_[2];
-  std::set<int> busy_;  // guarded by mutex_: sockets a worker is serving
-  size_t inWork_ = 0;   // guarded by mutex_: connections queued or served
+  std::deque<Job> jobs_[3];
+  size_t bulkBusy_ = 0;  // guarded by mutex_: workers serving bulk jobs
+  std::set<int> busy_;   // guarded by mutex_: sockets a worker is serving
+  size_t inWork_ = 0;    // guarded by mutex_: connections queued or served
 };
 
 HttpFrontEnd::HttpFrontEnd(std::string logLabel, HttpBounds bounds)
@@ -569,12 +591,12 @@ bool HttpFrontEnd::serve(httplib::Stream& stream, bool closeConnection, bool& co
   return process_request(stream, closeConnection, connectionClosed, nullptr);
 }
 
-bool HttpFrontEnd::isPriority(std::string_view requestLine) const {
+bool HttpFrontEnd::names(std::string_view requestLine, const std::vector<std::string>& paths) {
   const size_t start = requestLine.find(' ');
   if (start == std::string_view::npos) return false;
   const size_t end = requestLine.find_first_of(" ?\r", start + 1);
   const std::string_view path = requestLine.substr(start + 1, end - start - 1);
-  return std::find(priorityPaths_.begin(), priorityPaths_.end(), path) != priorityPaths_.end();
+  return std::find(paths.begin(), paths.end(), path) != paths.end();
 }
 
 bool HttpFrontEnd::clientGone() {

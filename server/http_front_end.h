@@ -23,7 +23,10 @@
 //                                             for a new one (else the new one)
 //
 // Two of the workers serve only the priority routes (the camera's control
-// routes), so those answer even while every other worker is held.
+// routes), so those answer even while every other worker is held. Bulk routes
+// (those that send whole images) hold at most six of the eight others at
+// once, so that a small request finds a worker while clients pull images;
+// the other requests go first when both wait.
 //
 // Replies keep their order on a connection: requests sent ahead of their reply
 // (pipelined) wait in the connection's buffer until the worker is done with
@@ -60,6 +63,8 @@ struct HttpBounds {
   // those answer while every other worker is held, for instance by requests
   // queued behind a camera lock.
   size_t priorityWorkers = 2;
+  // Of the other workers, how many may serve bulk routes (setBulkPaths) at once.
+  size_t bulkWorkers = 6;
 };
 
 class HttpFrontEnd : public httplib::Server {
@@ -71,6 +76,9 @@ class HttpFrontEnd : public httplib::Server {
   // Requests for these paths (the query aside, any method) go to the priority
   // workers. Set before listening.
   void setPriorityPaths(std::vector<std::string> paths) { priorityPaths_ = std::move(paths); }
+  // Requests for these paths hold at most bounds.bulkWorkers workers at once.
+  // Set before listening.
+  void setBulkPaths(std::vector<std::string> paths) { bulkPaths_ = std::move(paths); }
 
   // For a handler: true once the client of the request this thread serves
   // has closed its sending side or the connection, or the server is stopping.
@@ -86,12 +94,13 @@ class HttpFrontEnd : public httplib::Server {
   // The library's parse, route and reply for one request of a connection.
   bool serve(httplib::Stream& stream, bool closeConnection, bool& connectionClosed);
 
-  // True when the request line names a priority path.
-  bool isPriority(std::string_view requestLine) const;
+  // True when the request line names one of `paths`.
+  static bool names(std::string_view requestLine, const std::vector<std::string>& paths);
 
   const std::string logLabel_;
   const HttpBounds bounds_;
   std::vector<std::string> priorityPaths_;
+  std::vector<std::string> bulkPaths_;
   std::atomic<Engine*> engine_{nullptr};  // set while listening
 };
 

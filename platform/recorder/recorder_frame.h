@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/qorv_structs.h"
+#include "platform/recorder/frame_memory.h"
 
 namespace qorv::sim {
 
@@ -44,13 +45,16 @@ static_assert(std::is_trivially_copyable_v<FrameInfo>);
 
 // Leaves new elements uninitialised: a frame's pixels are always written
 // whole before they are read, and clearing a frame's worth first costs as much
-// as rendering it.
+// as rendering it. Takes the memory from frame_memory.h, which keeps what
+// frames let go of for the next ones.
 template <class T>
 struct UninitializedAllocator : std::allocator<T> {
   template <class U>
   struct rebind {
     using other = UninitializedAllocator<U>;
   };
+  T* allocate(size_t count) { return static_cast<T*>(frame_memory::take(count * sizeof(T))); }
+  void deallocate(T* at, size_t count) noexcept { frame_memory::give(at, count * sizeof(T)); }
   template <class U>
   void construct(U* at) noexcept {
     ::new (static_cast<void*>(at)) U;

@@ -11,6 +11,7 @@
 
 #include "platform/qorv_structs.h"
 #include "platform/recorder/camera_memory.h"
+#include "platform/recorder/recorder_frame.h"
 #include "platform/sim/models.h"
 #include "platform/time_base.h"
 #include "platform/tq5_cam.h"
@@ -24,7 +25,7 @@ struct CamRamFrame {
   uint16_t width = 0;
   uint16_t height = 0;  // the whole frame, both halves in double-image mode
   uint32_t imageNumber = 0;
-  std::vector<uint8_t> payload;
+  PixelBytes payload;  // kept for the next frames when the camera lets it go
 };
 
 struct Segment {

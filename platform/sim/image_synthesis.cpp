@@ -4,6 +4,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace qorv::sim {
 
 namespace {
@@ -40,19 +44,48 @@ uint64_t splitMix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
-class NoiseSource {
- public:
-  explicit NoiseSource(uint64_t seed) : state_(static_cast<uint32_t>(splitMix(seed)) | 1u) {}
-  float next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 17;
-    state_ ^= state_ << 5;
-    return normalTable()[state_ & (kNormalTableSize - 1)];
-  }
+uint32_t noiseSeed(uint64_t seed) { return static_cast<uint32_t>(splitMix(seed)) | 1u; }
 
- private:
-  uint32_t state_;
-};
+// One step of the noise generator (xorshift32): draws are normalTable() at
+// the state's low bits after each step.
+uint32_t noiseStep(uint32_t state) {
+  state ^= state << 13;
+  state ^= state >> 17;
+  state ^= state << 5;
+  return state;
+}
+
+float noiseDraw(uint32_t state) { return normalTable()[state & (kNormalTableSize - 1)]; }
+
+// Linear maps of 32-bit states over GF(2), as the images of the unit vectors.
+using BitMatrix = std::array<uint32_t, 32>;
+
+uint32_t mapState(const BitMatrix& m, uint32_t v) {
+  uint32_t image = 0;
+  for (int bit = 0; bit < 32; ++bit)
+    if ((v >> bit) & 1u) image ^= m[bit];
+  return image;
+}
+
+BitMatrix compose(const BitMatrix& outer, const BitMatrix& inner) {
+  BitMatrix m{};
+  for (int bit = 0; bit < 32; ++bit) m[bit] = mapState(outer, inner[bit]);
+  return m;
+}
+
+// The generator's state after `steps` steps, as a map of the state before.
+BitMatrix noiseJump(uint64_t steps) {
+  BitMatrix power{}, step{};
+  for (int bit = 0; bit < 32; ++bit) {
+    power[bit] = 1u << bit;
+    step[bit] = noiseStep(1u << bit);
+  }
+  for (; steps != 0; steps >>= 1) {
+    if (steps & 1) power = compose(step, power);
+    step = compose(step, step);
+  }
+  return power;
+}
 
 // Which of red (0), green (1), blue (2) a pixel of the mosaic sees. Colour
 // mode m of a position: 0 red, 1 and 2 green, 3 blue at that position; phase
@@ -101,7 +134,9 @@ SceneSynthesizer::SceneSynthesizer(const SimModel& model, const AcquisitionSnaps
   }
   spotColumn_.resize(width_);
   spotRow_.resize(height_);
-  noiseRow_.resize(width_);
+  bandRows_ = static_cast<uint16_t>((height_ + kNoiseLanes - 1) / kNoiseLanes);
+  bandJump_ = noiseJump(uint64_t{bandRows_} * width_);
+  noiseRows_.resize(size_t{kNoiseLanes} * width_);
 }
 
 void SceneSynthesizer::placeSpot(double phase) {
@@ -155,39 +190,124 @@ void SceneSynthesizer::render(uint32_t number, const AcquisitionSnapshot& now, F
   }
 }
 
-// Two passes per row: the generator's draws, one after the other (each
-// depends on the last), then the arithmetic, which has no dependency between
-// pixels and runs in vector registers. The pixels are those of one pass that
-// does both.
+// Per band of rows, the lanes draw one row each, side by side (each draw
+// depends on the one before in its lane), then the rows are computed from
+// their draws. The pixels are those of one generator drawing row after row.
 template <class Pixel>
 void SceneSynthesizer::renderImage(uint32_t number, const NoiseModel& noise, uint16_t firstRow,
                                    Frame& frame) {
-  NoiseSource random((uint64_t{serial_} << 32) ^ number ^ (uint64_t{firstRow} << 20));
-  const float top = maxValue_;
-  const float offset = darkOffset_;
-  const float full = noise.fullScale * noise.binCount;
-  const float gain = noise.gain;
-  const float binCount = noise.binCount;
-  const float varPerCount = noise.varPerCount;
-  const float varFloor = noise.varFloor;
+  std::array<uint32_t, kNoiseLanes> lanes;
+  lanes[0] = noiseSeed((uint64_t{serial_} << 32) ^ number ^ (uint64_t{firstRow} << 20));
+  for (size_t lane = 1; lane < kNoiseLanes; ++lane)
+    lanes[lane] = mapState(bandJump_, lanes[lane - 1]);
+  Pixel* image = reinterpret_cast<Pixel*>(frame.pixels.data()) + size_t{firstRow} * width_;
+  for (uint16_t bandRow = 0; bandRow < bandRows_; ++bandRow) {
+    float* draws = noiseRows_.data();
+    for (uint16_t x = 0; x < width_; ++x) {
+      for (uint32_t& state : lanes) state = noiseStep(state);
+      for (size_t lane = 0; lane < kNoiseLanes; ++lane)
+        draws[lane * width_ + x] = noiseDraw(lanes[lane]);
+    }
+    for (size_t lane = 0; lane < kNoiseLanes; ++lane) {
+      const size_t y = lane * bandRows_ + bandRow;
+      if (y >= height_) break;
+      renderRow(noise, static_cast<uint16_t>(y), draws + lane * width_, image + y * width_);
+    }
+  }
+}
+
+namespace {
+
+// The scene's signal plus its noise, as stored: every operation in the same
+// order in the vector path below, so that both give the same pixels.
+struct PixelModel {
+  float top, offset, full, gain, binCount, varPerCount, varFloor;
+};
+
+template <class Pixel>
+Pixel pixelOf(const PixelModel& m, float scene, float draw) {
+  // A full well reads full scale whatever the noise.
+  float signal = scene * m.gain * m.binCount;
+  float sigma = std::sqrt(std::min(signal, m.full) * m.varPerCount + m.varFloor);
+  float value = m.offset + std::min(signal + sigma * draw, m.full);
+  value = std::clamp(value, 0.0f, m.top);
+  return static_cast<Pixel>(value + 0.5f);
+}
+
+#if defined(__x86_64__)
+// Eight pixels: the operations of pixelOf on four lanes at a time (SSE2,
+// which every x86-64 has; no fused multiply-add, which would round otherwise).
+struct VectorModel {
+  explicit VectorModel(const PixelModel& m)
+      : top(_mm_set1_ps(m.top)),
+        offset(_mm_set1_ps(m.offset)),
+        full(_mm_set1_ps(m.full)),
+        gain(_mm_set1_ps(m.gain)),
+        binCount(_mm_set1_ps(m.binCount)),
+        varPerCount(_mm_set1_ps(m.varPerCount)),
+        varFloor(_mm_set1_ps(m.varFloor)) {}
+  __m128 top, offset, full, gain, binCount, varPerCount, varFloor;
+};
+
+__m128i truncatedValues(const VectorModel& m, __m128 scene, __m128 draw) {
+  const __m128 signal = _mm_mul_ps(_mm_mul_ps(scene, m.gain), m.binCount);
+  const __m128 sigma =
+      _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(_mm_min_ps(signal, m.full), m.varPerCount), m.varFloor));
+  __m128 value =
+      _mm_add_ps(m.offset, _mm_min_ps(_mm_add_ps(signal, _mm_mul_ps(sigma, draw)), m.full));
+  value = _mm_min_ps(_mm_max_ps(value, _mm_setzero_ps()), m.top);
+  return _mm_cvttps_epi32(_mm_add_ps(value, _mm_set1_ps(0.5f)));
+}
+
+// Packs eight values of 0 to 65535 (SSE2 packs signed: shifted there and back).
+void storePixels(uint16_t* at, __m128i low, __m128i high) {
+  const __m128i shift32 = _mm_set1_epi32(32768), shift16 = _mm_set1_epi16(-32768);
+  const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(low, shift32), _mm_sub_epi32(high, shift32));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_xor_si128(packed, shift16));
+}
+
+// Eight values of 0 to 255.
+void storePixels(uint8_t* at, __m128i low, __m128i high) {
+  const __m128i words = _mm_packs_epi32(low, high);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(words, words));
+}
+#endif
+
+}  // namespace
+
+template <class Pixel>
+void SceneSynthesizer::renderRow(const NoiseModel& noise, uint16_t y, const float* draws,
+                                 Pixel* row) const {
+  const PixelModel model{static_cast<float>(maxValue_),
+                         static_cast<float>(darkOffset_),
+                         noise.fullScale * noise.binCount,
+                         noise.gain,
+                         noise.binCount,
+                         noise.varPerCount,
+                         noise.varFloor};
+  const float gradientY = gradientRow_[y];
+  const float spotY = spotRow_[y];
+  const float* tint = tintRow_[(roiY0_ - 1u + y) & 1].data();
   const float* gradientColumn = gradientColumn_.data();
   const float* spotColumn = spotColumn_.data();
-  float* draws = noiseRow_.data();
-  for (uint16_t y = 0; y < height_; ++y) {
-    for (uint16_t x = 0; x < width_; ++x) draws[x] = random.next();
-    const float gradientY = gradientRow_[y];
-    const float spotY = spotRow_[y];
-    const float* tint = tintRow_[(roiY0_ - 1u + y) & 1].data();
-    Pixel* row = reinterpret_cast<Pixel*>(frame.pixels.data()) + (size_t{firstRow} + y) * width_;
-    for (uint16_t x = 0; x < width_; ++x) {
-      float scene = (gradientColumn[x] + gradientY) * tint[x] + spotColumn[x] * spotY;
-      // A full well reads full scale whatever the noise.
-      float signal = scene * gain * binCount;
-      float sigma = std::sqrt(std::min(signal, full) * varPerCount + varFloor);
-      float value = offset + std::min(signal + sigma * draws[x], full);
-      value = std::clamp(value, 0.0f, top);
-      row[x] = static_cast<Pixel>(value + 0.5f);
-    }
+  uint16_t x = 0;
+#if defined(__x86_64__)
+  const VectorModel vector(model);
+  const __m128 gradientYs = _mm_set1_ps(gradientY), spotYs = _mm_set1_ps(spotY);
+  auto scenes = [&](uint16_t at) {
+    return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_loadu_ps(gradientColumn + at), gradientYs),
+                                 _mm_loadu_ps(tint + at)),
+                      _mm_mul_ps(_mm_loadu_ps(spotColumn + at), spotYs));
+  };
+  for (; x + 8 <= width_; x += 8) {
+    const __m128i low = truncatedValues(vector, scenes(x), _mm_loadu_ps(draws + x));
+    const __m128i high = truncatedValues(vector, scenes(x + 4), _mm_loadu_ps(draws + x + 4));
+    storePixels(row + x, low, high);
+  }
+#endif
+  for (; x < width_; ++x) {
+    const float scene = (gradientColumn[x] + gradientY) * tint[x] + spotColumn[x] * spotY;
+    row[x] = pixelOf<Pixel>(model, scene, draws[x]);
   }
 }
 

@@ -42,6 +42,8 @@ class SceneSynthesizer {
   };
   template <class Pixel>
   void renderImage(uint32_t number, const NoiseModel& noise, uint16_t firstRow, Frame& frame);
+  template <class Pixel>
+  void renderRow(const NoiseModel& noise, uint16_t y, const float* draws, Pixel* row) const;
   void placeSpot(double phase);
 
   uint16_t width_, height_, frameHeight_;
@@ -62,7 +64,15 @@ class SceneSynthesizer {
   // mosaic's channel of each column, or neutral on a monochrome sensor.
   std::array<std::vector<float>, 2> tintRow_;
   std::vector<float> spotColumn_, spotRow_;
-  std::vector<float> noiseRow_;  // the generator's draws for one row, in order
+  // The generator runs as kNoiseLanes copies, one per band of rows, each
+  // started where the one draw sequence of the image enters its band: the
+  // state after `bandRows_` x width draws is a fixed linear map of the state
+  // before (bandJump_, a 32 x 32 bit matrix as the images of the unit
+  // vectors), so the copies draw side by side what one generator draws in turn.
+  static constexpr uint16_t kNoiseLanes = 8;
+  uint16_t bandRows_;
+  std::array<uint32_t, 32> bandJump_;
+  std::vector<float> noiseRows_;  // one row of draws per lane, in order
 };
 
 }  // namespace qorv::sim

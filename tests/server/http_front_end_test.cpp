@@ -34,6 +34,7 @@ HttpBounds shortBounds() {
   bounds.transferTimeout = 300ms;
   bounds.maxConnections = 4;
   bounds.workers = 2;
+  bounds.bulkWorkers = 1;
   return bounds;
 }
 
@@ -51,6 +52,13 @@ class HttpFrontEndTest : public ::testing::Test {
       sawClientGone_ = HttpFrontEnd::clientGone();
       lingerEnded_ = true;
     });
+    // Holds its worker until the test lets it go (5 s at most).
+    server_.Get("/bulk", [this](const httplib::Request&, httplib::Response& response) {
+      const auto start = Clock::now();
+      while (!bulkReleased_ && Clock::now() - start < 5s) std::this_thread::sleep_for(1ms);
+      response.set_content("bulk", "text/plain");
+    });
+    server_.setBulkPaths({"/bulk"});
     const int port = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     port_ = static_cast<uint16_t>(port);
@@ -70,6 +78,7 @@ class HttpFrontEndTest : public ::testing::Test {
   std::thread listen_;
   std::atomic<bool> sawClientGone_ = false;
   std::atomic<bool> lingerEnded_ = false;
+  std::atomic<bool> bulkReleased_ = false;
 };
 
 // True once the server closed the connection (within `timeout`): the end of
@@ -122,6 +131,19 @@ TEST_F(HttpFrontEndTest, ConnectionBeyondTheBoundTakesTheLongestIdleOnesPlace) {
   }
   EXPECT_EQ(test::statusOf(hello()), 200);
   EXPECT_TRUE(closedByServer(*idle.front(), 1s));
+}
+
+TEST_F(HttpFrontEndTest, BulkRequestsLeaveWorkersToTheOthers) {
+  // Two bulk requests on the two workers, of which bulk may hold one.
+  RawHttpConnection first(port_), second(port_);
+  first.send("GET /bulk HTTP/1.1\r\n\r\n");
+  second.send("GET /bulk HTTP/1.1\r\n\r\n");
+  const auto start = Clock::now();
+  EXPECT_EQ(test::statusOf(hello()), 200);
+  EXPECT_LT(Clock::now() - start, 2s);  // well before the bulk requests end
+  bulkReleased_ = true;
+  EXPECT_EQ(test::bodyOf(first.receive()), "bulk");
+  EXPECT_EQ(test::bodyOf(second.receive()), "bulk");
 }
 
 TEST_F(HttpFrontEndTest, HandlerSeesItsClientGo) {
