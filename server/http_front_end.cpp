@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -532,6 +533,10 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
     const bool ok = front_.serve(stream, last, closed);
     tConnection = nullptr;
     tStream = nullptr;
+    // A body refused past its bound was read up to the bound (64 MiB) before
+    // the refusal; the allocator would keep that freed block in this worker's
+    // arena, so the abuse would leave the memory with the service.
+    if (stream.overflowed()) malloc_trim(0);
     connection.compact();
     connection.idleSince = Clock::now();
     connection.headStarted.reset();
