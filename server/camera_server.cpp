@@ -53,12 +53,8 @@ CameraServer::CameraServer(CameraControl& camera, Dispatcher& dispatcher, std::s
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
   });
   registerRoutes(http_, *this);
-  // What frees or steers the camera answers even while requests queue behind
-  // a record (which holds the camera lock) on every other worker.
-  http_.setPriorityPaths(
-      {"/v1/info", "/v1/heartbeat", "/v1/setFree", "/v1/stop", "/v1/trigger", "/v1/isRecording"});
-  // Clients pulling whole images leave workers free for every other request.
-  http_.setBulkPaths({"/v1/image", "/v1/images", "/v1/getImageFromImages", "/v1/imageAverage"});
+  http_.setPriorityPaths(routePaths(Lane::kControl));
+  http_.setBulkPaths(routePaths(Lane::kBulk));
 
   imageList_.reserve(kImageListCapacity);
 }

@@ -131,18 +131,28 @@ constexpr Route action(const char* path) {
   return {Method::kPost, path, answerAction<act>, RouteKind::kAction};
 }
 
+constexpr Route control(Route route) {
+  route.lane = Lane::kControl;
+  return route;
+}
+
+constexpr Route bulk(Route route) {
+  route.lane = Lane::kBulk;
+  return route;
+}
+
 // One row per route, in registration order. A new endpoint adds its row at
 // its place in this order.
 constexpr Route kRoutes[] = {
-    {Method::kGet, "/v1/info", answerServer<&CameraServer::info>},
-    {Method::kPost, "/v1/heartbeat", answerServer<&CameraServer::heartbeat>},
-    {Method::kPost, "/v1/setFree", answerServer<&CameraServer::setFree>},
+    control({Method::kGet, "/v1/info", answerServer<&CameraServer::info>}),
+    control({Method::kPost, "/v1/heartbeat", answerServer<&CameraServer::heartbeat>}),
+    control({Method::kPost, "/v1/setFree", answerServer<&CameraServer::setFree>}),
     {Method::kPost, "/v1/uploadLut", endpoints::uploadLut},
     getter<&CameraControl::getName>("/v1/getName"),
     getter<&CameraControl::getRawFormat>("/v1/getRawFormat"),
     getter<&CameraControl::getSerial>("/v1/getSerial"),
     getter<&CameraControl::getInterface>("/v1/getInterface"),
-    getter<&CameraControl::isRecording>("/v1/isRecording"),
+    control(getter<&CameraControl::isRecording>("/v1/isRecording")),
     getter<&CameraControl::isColored>("/v1/isColored"),
     getter<&CameraControl::getDescription>("/v1/getDescription"),
     {Method::kPut, "/v1/defaultConfiguration", endpoints::defaultConfiguration},
@@ -153,12 +163,12 @@ constexpr Route kRoutes[] = {
     getter<&CameraControl::getDelayTime, "delay_s">("/v1/getDelayTime"),
     setter<&CameraControl::setDelayTime, "delay_s">("/v1/setDelayTime"),
     {Method::kPost, "/v1/record", endpoints::record},
-    action<&CameraControl::stop>("/v1/stop"),
+    control(action<&CameraControl::stop>("/v1/stop")),
     {Method::kPost, "/v1/waitForFirstImage", endpoints::waitForFirstImage},
     {Method::kPost, "/v1/waitForNewImage", endpoints::waitForNewImage},
     getter<&CameraControl::getRecordedImageCount, "recorded">("/v1/getRecordedImageCount"),
     getter<&CameraControl::getRecorderBufferSize, "buffSize">("/v1/getRecorderBufferSize"),
-    {Method::kPost, "/v1/trigger", endpoints::trigger},
+    control({Method::kPost, "/v1/trigger", endpoints::trigger}),
     action<&CameraControl::autoExposureOn>("/v1/autoExposureOn"),
     action<&CameraControl::autoExposureOff>("/v1/autoExposureOff"),
     setter<&CameraControl::configureAutoExposure, "region", "min_exposure_s", "max_exposure_s">(
@@ -175,10 +185,10 @@ constexpr Route kRoutes[] = {
                   "signal_timing">("/v1/configureHWIO_4_statusExpos"),
     {Method::kPost, "/v1/loadLut", endpoints::loadLut},
     {Method::kPost, "/v1/adaptWhiteBalance", endpoints::adaptWhiteBalance},
-    {Method::kGet, "/v1/image", endpoints::image},
-    {Method::kGet, "/v1/images", endpoints::images},
-    {Method::kGet, "/v1/getImageFromImages", endpoints::getImageFromImages},
-    {Method::kGet, "/v1/imageAverage", endpoints::imageAverage},
+    bulk({Method::kGet, "/v1/image", endpoints::image}),
+    bulk({Method::kGet, "/v1/images", endpoints::images}),
+    bulk({Method::kGet, "/v1/getImageFromImages", endpoints::getImageFromImages}),
+    bulk({Method::kGet, "/v1/imageAverage", endpoints::imageAverage}),
     getter<&CameraControl::hasRam>("/v1/hasRam"),
     {Method::kPost, "/v1/switchToCamRam", endpoints::switchToCamRam},
     getter<&CameraControl::getCamRamSegment>("/v1/getCamRamSegment"),
@@ -212,6 +222,14 @@ const char* methodName(Method method) {
 }
 
 std::span<const Route> routeTable() { return kRoutes; }
+
+std::vector<std::string> routePaths(Lane lane) {
+  std::vector<std::string> paths;
+  for (const Route& route : kRoutes) {
+    if (route.lane == lane) paths.emplace_back(route.path);
+  }
+  return paths;
+}
 
 void registerRoutes(httplib::Server& http, CameraServer& server) {
   for (const Route& route : kRoutes) {

@@ -10,6 +10,8 @@
 #include <httplib.h>
 
 #include <span>
+#include <string>
+#include <vector>
 
 namespace qorv {
 
@@ -35,15 +37,27 @@ enum class RouteKind { kGetter, kSetter, kAction, kHandWritten };
 using Handler = void (*)(CameraServer& server, const httplib::Request& request,
                          httplib::Response& response);
 
+// Which workers of the HTTP front end may serve a route:
+//   kGeneral  any general worker
+//   kControl  also the workers kept for it, so that what frees or steers the
+//             camera answers while requests queue behind a record
+//   kBulk     a whole image: only some of the general workers at once, so
+//             that clients pulling images leave workers for everyone else
+enum class Lane { kGeneral, kControl, kBulk };
+
 struct Route {
   Method method;
   const char* path;
   Handler handler;
   RouteKind kind = RouteKind::kHandWritten;
+  Lane lane = Lane::kGeneral;
 };
 
 // Every route, in registration order.
 std::span<const Route> routeTable();
+
+// The paths of the routes in `lane`.
+std::vector<std::string> routePaths(Lane lane);
 
 // Registers the table on `http`, each handler bound to `server`.
 void registerRoutes(httplib::Server& http, CameraServer& server);
