@@ -288,7 +288,10 @@ template <typename T>
 void writeRgb(uint32_t order, const T* rgb, int w, T* out) {
   withOrder(order, [&](auto o) {
     using O = decltype(o);
-    for (int x = 0; x < w; ++x) putPixel<O>(out, x, rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]);
+    for (int x = 0; x < w; ++x) {
+      const T* pixel = rgb + 3 * static_cast<ptrdiff_t>(x);
+      putPixel<O>(out, x, pixel[0], pixel[1], pixel[2]);
+    }
   });
 }
 

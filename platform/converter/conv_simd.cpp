@@ -24,7 +24,7 @@ std::array<int32_t, 6> matrixPairs(const int16_t* m) {
                                 static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16);
   };
   std::array<int32_t, 6> pairs{};
-  for (int k = 0; k < 3; ++k) {
+  for (size_t k = 0; k < 3; ++k) {
     pairs[2 * k] = pair(m[3 * k], m[3 * k + 1]);
     pairs[2 * k + 1] = pair(m[3 * k + 2], 2048);
   }
@@ -75,7 +75,7 @@ QORV_SSSE3 inline void applyMatrix(const __m128i coef[6], __m128i& red, __m128i&
     __m128i b = half ? _mm_unpackhi_epi8(blue, zero) : _mm_unpacklo_epi8(blue, zero);
     __m128i rgLo = _mm_unpacklo_epi16(r, g), rgHi = _mm_unpackhi_epi16(r, g);
     __m128i b1Lo = _mm_unpacklo_epi16(b, one), b1Hi = _mm_unpackhi_epi16(b, one);
-    for (int k = 0; k < 3; ++k)
+    for (size_t k = 0; k < 3; ++k)
       words[k][half] = _mm_packs_epi32(matrixSum(rgLo, b1Lo, coef[2 * k], coef[2 * k + 1]),
                                        matrixSum(rgHi, b1Hi, coef[2 * k], coef[2 * k + 1]));
   }
@@ -105,7 +105,7 @@ QORV_SSSE3 inline void storePixels(__m128i red, __m128i green, __m128i blue, uin
   __m128i pixels[4];
   interleave4(redFirst ? red : blue, green, redFirst ? blue : red, opaque, pixels);
   if ((order & kConvFlagBGRA) != 0) {
-    for (int i = 0; i < 4; ++i) store(p + 16 * i, pixels[i]);
+    for (size_t i = 0; i < 4; ++i) store(p + 16 * i, pixels[i]);
   } else {
     __m128i s0 = _mm_shuffle_epi8(pixels[0], compact), s1 = _mm_shuffle_epi8(pixels[1], compact);
     __m128i s2 = _mm_shuffle_epi8(pixels[2], compact), s3 = _mm_shuffle_epi8(pixels[3], compact);
@@ -182,7 +182,7 @@ QORV_AVX2 inline void applyMatrix32(const __m256i coef[6], __m256i& red, __m256i
     __m256i b = half ? _mm256_unpackhi_epi8(blue, zero) : _mm256_unpacklo_epi8(blue, zero);
     __m256i rgLo = _mm256_unpacklo_epi16(r, g), rgHi = _mm256_unpackhi_epi16(r, g);
     __m256i b1Lo = _mm256_unpacklo_epi16(b, one), b1Hi = _mm256_unpackhi_epi16(b, one);
-    for (int k = 0; k < 3; ++k)
+    for (size_t k = 0; k < 3; ++k)
       words[k][half] = _mm256_packs_epi32(matrixSum32(rgLo, b1Lo, coef[2 * k], coef[2 * k + 1]),
                                           matrixSum32(rgHi, b1Hi, coef[2 * k], coef[2 * k + 1]));
   }
@@ -218,7 +218,7 @@ QORV_AVX2 int blocks32(const uint8_t* u, const uint8_t* c, const uint8_t* d, int
     storePixels(_mm256_castsi256_si128(red), _mm256_castsi256_si128(green),
                 _mm256_castsi256_si128(blue), order, p);
     storePixels(_mm256_extracti128_si256(red, 1), _mm256_extracti128_si256(green, 1),
-                _mm256_extracti128_si256(blue, 1), order, p + 16 * channels);
+                _mm256_extracti128_si256(blue, 1), order, p + size_t{16} * channels);
   }
   return x;
 }

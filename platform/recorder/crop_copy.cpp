@@ -25,7 +25,7 @@ void forRow(const FrameView& frame, const Crop& crop, uint32_t row, F&& f) {
   }
   for (uint32_t x = 0; x < width; ++x) {
     uint16_t value;
-    std::memcpy(&value, at + 2 * x, 2);
+    std::memcpy(&value, at + size_t{2} * x, 2);
     f(x, uint32_t{value});
   }
 }

@@ -11,7 +11,7 @@ namespace {
 constexpr uint64_t kMinReserve = uint64_t{1} << 20;
 constexpr uint64_t kMaxReserve = uint64_t{256} << 20;
 // A TIFF directory or a DICOM header, and a partly used last block.
-constexpr uint64_t kImageMargin = 8 * 1024;
+constexpr uint64_t kImageMargin = uint64_t{8} * 1024;
 
 uint64_t reserveOf(uint64_t size) {
   return std::min(size, std::clamp(size / 20, kMinReserve, kMaxReserve));

@@ -78,7 +78,8 @@ bool FileNaming::fitsNameLimits() const {
 int32_t fileWriteError(const std::filesystem::path& path) {
   const int cause = errno;
   // The reason first: a caller's text buffer may cut a long path.
-  std::string detail = cause != 0 ? std::string(" (") + std::strerror(cause) + ")" : "";
+  std::string detail =
+      cause != 0 ? std::string(" (") + std::generic_category().message(cause) + ")" : "";
   detail += " \"" + path.string() + "\"";
   recordErrorDetail(kErrRecFileWrite, std::move(detail));
   return kErrRecFileWrite;

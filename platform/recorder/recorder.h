@@ -110,7 +110,8 @@ class Recorder {
   void joinFinishedThread();  // expects controlMutex_ held
 
   // The acquisition thread (recorder_acquisition.cpp).
-  void acquire(uint64_t generation, std::shared_ptr<ImageStore> store, AcquisitionSnapshot first);
+  void acquire(uint64_t generation, const std::shared_ptr<ImageStore>& store,
+               AcquisitionSnapshot first);
   void adjustExposure(const Frame& frame, const AcquisitionSnapshot& now);
 
   const std::shared_ptr<FrameSource> camera_;

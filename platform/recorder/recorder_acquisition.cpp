@@ -20,7 +20,7 @@ uint32_t milliHertz(double periodS) {
 
 }  // namespace
 
-void Recorder::acquire(uint64_t generation, std::shared_ptr<ImageStore> store,
+void Recorder::acquire(uint64_t generation, const std::shared_ptr<ImageStore>& store,
                        AcquisitionSnapshot first) {
   std::unique_ptr<FrameStream> stream = camera_->openStream(generation, first);
   // A camera with memory also keeps the frames of other recorders while its

@@ -17,7 +17,7 @@ std::filesystem::path journal() {
   std::error_code error;
   const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
   if (error) return {};
-  const std::filesystem::path directory = temp / ("qorv_spools_" + std::to_string(::geteuid()));
+  std::filesystem::path directory = temp / ("qorv_spools_" + std::to_string(::geteuid()));
   ::mkdir(directory.c_str(), 0700);
   struct stat status {};
   if (::lstat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||

@@ -231,7 +231,9 @@ Pixel pixelOf(const PixelModel& m, float scene, float draw) {
   float sigma = std::sqrt(std::min(signal, m.full) * m.varPerCount + m.varFloor);
   float value = m.offset + std::min(signal + sigma * draw, m.full);
   value = std::clamp(value, 0.0f, m.top);
-  return static_cast<Pixel>(value + 0.5f);
+  // Never negative here, so adding a half and truncating rounds to nearest,
+  // and it vectorises where lround would not.
+  return static_cast<Pixel>(value + 0.5f);  // NOLINT(bugprone-incorrect-roundings)
 }
 
 #if defined(__x86_64__)
