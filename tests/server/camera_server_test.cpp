@@ -110,11 +110,7 @@ TEST_F(CameraServerTest, FailedReopenAnswersItsErrorOnceThenUnknownError) {
 }
 
 TEST_F(CameraServerTest, RoutesMatchOnlyTheirMethodAndExactPath) {
-  struct Case {
-    const char* method;
-    const char* path;
-  };
-  const Case notFound[] = {
+  const Request notFound[] = {
       {"GET", "/v1/heartbeat"},
       {"GET", "/v1/setFree"},
       {"POST", "/v1/info"},
@@ -128,15 +124,7 @@ TEST_F(CameraServerTest, RoutesMatchOnlyTheirMethodAndExactPath) {
       {"GET", "/v1/setExposureTime"},
       {"POST", "/v1/getSerial"},
   };
-  httplib::Client client = served().client();
-  for (const Case& c : notFound) {
-    const std::string method = c.method;
-    const httplib::Result reply = method == "GET"    ? client.Get(c.path)
-                                  : method == "POST" ? client.Post(c.path)
-                                                     : client.Put(c.path, "{}", "application/json");
-    ASSERT_TRUE(reply) << c.method << " " << c.path;
-    EXPECT_EQ(reply->status, 404) << c.method << " " << c.path;
-  }
+  expectNotFound(notFound);
   // The refused heartbeat reserved nothing.
   EXPECT_TRUE(isFree());
 

@@ -81,10 +81,7 @@ TEST_F(StaticAssetsServedTest, ServesEachFileWithItsContentType) {
 }
 
 TEST_F(StaticAssetsServedTest, EveryOtherPathOutsideV1Answers404) {
-  const struct {
-    const char* method;
-    const char* path;
-  } cases[] = {
+  const Request cases[] = {
       {"GET", "/index.html"},
       {"GET", "/ui/"},
       {"GET", "/ui"},
@@ -99,15 +96,7 @@ TEST_F(StaticAssetsServedTest, EveryOtherPathOutsideV1Answers404) {
       {"POST", "/"},
       {"PUT", "/ui/app.js"},
   };
-  httplib::Client client = served().client();
-  for (const auto& c : cases) {
-    const std::string method = c.method;
-    const httplib::Result reply = method == "GET"    ? client.Get(c.path)
-                                  : method == "POST" ? client.Post(c.path)
-                                                     : client.Put(c.path, "{}", "application/json");
-    ASSERT_TRUE(reply) << c.method << " " << c.path;
-    EXPECT_EQ(reply->status, 404) << c.method << " " << c.path;
-  }
+  expectNotFound(cases);
 }
 
 }  // namespace

@@ -102,4 +102,16 @@ httplib::Result ServedCameraTest::put(const std::string& path, const std::string
   return served_->client().Put(path.c_str(), body, "application/json");
 }
 
+void ServedCameraTest::expectNotFound(std::span<const Request> requests) {
+  httplib::Client client = served().client();
+  for (const Request& r : requests) {
+    const std::string method = r.method;
+    const httplib::Result reply = method == "GET"    ? client.Get(r.path)
+                                  : method == "POST" ? client.Post(r.path)
+                                                     : client.Put(r.path, "{}", "application/json");
+    ASSERT_TRUE(reply) << r.method << " " << r.path;
+    EXPECT_EQ(reply->status, 404) << r.method << " " << r.path;
+  }
+}
+
 }  // namespace qorv::test

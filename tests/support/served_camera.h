@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,15 @@ class ServedCameraTest : public ::testing::Test {
   httplib::Result get(const std::string& path);
   httplib::Result post(const std::string& path);
   httplib::Result put(const std::string& path, const std::string& body);
+
+  // A request by its method's name: "GET", "POST" or "PUT" (with an empty
+  // JSON object as its body).
+  struct Request {
+    const char* method;
+    const char* path;
+  };
+  // Every one of `requests` answers 404.
+  void expectNotFound(std::span<const Request> requests);
 
  private:
   std::unique_ptr<ServedCamera> served_;
