@@ -166,6 +166,7 @@ class ConnectionStream : public httplib::Stream {
 
   bool overflowed() const { return overflowed_; }
   bool failed() const { return failed_; }
+  size_t bytesRead() const { return read_; }
 
   bool is_readable() const override {
     return connection_.unread() != 0 || waitFor(connection_.fd, POLLIN, bounds_.transferTimeout);
@@ -258,6 +259,9 @@ class ConnectionStream : public httplib::Stream {
 // The connection and stream this worker thread is serving, for clientGone()
 // and the error handler.
 thread_local Connection* tConnection = nullptr;
+// Bytes of a request after which its worker hands freed memory back.
+constexpr size_t kTrimAfterBytes = size_t{64} * 1024;
+
 thread_local ConnectionStream* tStream = nullptr;
 thread_local const std::atomic<bool>* tStopping = nullptr;
 
@@ -533,10 +537,12 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
     const bool ok = front_.serve(stream, last, closed);
     tConnection = nullptr;
     tStream = nullptr;
-    // A body refused past its bound was read up to the bound (64 MiB) before
-    // the refusal; the allocator would keep that freed block in this worker's
-    // arena, so the abuse would leave the memory with the service.
-    if (stream.overflowed()) malloc_trim(0);
+    // A large body (up to the 64 MiB bound, when refused past it) and what was
+    // parsed from it are freed into this worker's arena, where the allocator
+    // would keep them: the memory would stay with the service after the
+    // request. Bodies that large are rare (the routes take small JSON and LUT
+    // files), so handing the memory back costs nothing on the image paths.
+    if (stream.bytesRead() >= kTrimAfterBytes) malloc_trim(0);
     connection.compact();
     connection.idleSince = Clock::now();
     connection.headStarted.reset();

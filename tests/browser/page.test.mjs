@@ -163,8 +163,11 @@ describe('the mono16 camera page', () => {
     const before = (await page.evaluate(canvasStats)).mean;
 
     await camera.setInput('#exposure', '20');
-    const exposure = await api(camera.port, 'GET', '/v1/getExposureTime');
-    assert.ok(Math.abs(exposure.json.exposure_s - 0.02) < 1e-9, JSON.stringify(exposure.json));
+    // The page sends the setting once the field is left, without waiting here.
+    await eventually(async () => {
+      const exposure = await api(camera.port, 'GET', '/v1/getExposureTime');
+      return Math.abs(exposure.json.exposure_s - 0.02) < 1e-9;
+    }, 'the camera to take an exposure of 20 ms');
     assert.equal(await page.$eval('#exposure', (e) => e.value), '20');
     // Twice the exposure, twice the signal above the dark offset.
     await eventually(
