@@ -47,7 +47,6 @@ class DicomWriter final : public ImageFileWriter {
   PosixFile spool_;               // multi-frame: the side file
   std::filesystem::path listed_;  // its entry in the list of side files being written
   uint64_t lengthOffset_ = 0, countOffset_ = 0, frameTimeOffset_ = 0, pixelOffset_ = 0;
-  uint32_t countWidth_ = 0;
   FrameInfo first_;
   int64_t lastTimeUs_ = 0;
   uint32_t frames_ = 0;
