@@ -30,6 +30,9 @@ void ServedCameras::release() {
 }
 
 void ServedCameras::destroyServers() {
+  // A stop lets requests in progress finish for a moment; begun on every
+  // server first, those moments pass together, whatever the number of cameras.
+  for (std::unique_ptr<CameraServer>& server : servers_) server->beginStop();
   for (std::unique_ptr<CameraServer>& server : servers_) server.reset();
   servers_.clear();
 }

@@ -64,14 +64,17 @@ CameraServer::~CameraServer() {
   if (!reservation_.stop() && !listenThread_.joinable()) return;
   console::out("\n[SERVER: " + std::to_string(port_) + "] Heartbeat thread stopped!\n");
 
+  beginStop();
+  if (listenThread_.joinable()) listenThread_.join();
+  console::out("\n[SERVER: " + std::to_string(port_) + "] HTTP Server + Thread stopped!\n");
+}
+
+void CameraServer::beginStop() {
+  if (std::exchange(stopBegun_, true)) return;
   // A handler blocked in a wait for the camera would keep the HTTP server from
   // stopping.
   camera_->abandonWaits();
-  if (listenThread_.joinable()) {
-    stopListening();
-    listenThread_.join();
-  }
-  console::out("\n[SERVER: " + std::to_string(port_) + "] HTTP Server + Thread stopped!\n");
+  if (listenThread_.joinable()) stopListening();
 }
 
 bool CameraServer::start() {

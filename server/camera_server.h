@@ -59,6 +59,11 @@ class CameraServer {
   // Stops the reservation's heartbeat thread, then the HTTP server, each with a
   // console line (none for a server that never started).
   ~CameraServer();
+  // Ends the camera's waits and lets the HTTP server begin to stop, without
+  // waiting for it: the destructor waits. Servers stopped together this way
+  // give their requests in progress their last moment side by side, not one
+  // server after another.
+  void beginStop();
   CameraServer(const CameraServer&) = delete;
   CameraServer& operator=(const CameraServer&) = delete;
 
@@ -98,6 +103,7 @@ class CameraServer {
   HttpFrontEnd http_;
   std::thread listenThread_;
   std::atomic<bool> listenEnded_{false};
+  bool stopBegun_ = false;
   std::vector<Image> imageList_;    // guarded by imageListMutex_
   std::vector<Image> spareImages_;  // guarded by imageListMutex_
   std::mutex imageListMutex_;

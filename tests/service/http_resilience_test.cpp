@@ -258,6 +258,41 @@ TEST(HttpResilienceTest, ControlAnswersAtOnceWhileOneCameraIsAbused) {
   dripper.join();
 }
 
+TEST(HttpResilienceTest, CtrlCEndsTheServiceWithinASecondWhateverTheClientsDo) {
+  // A stop gives requests in progress a moment to finish; the moments of the
+  // cameras must pass together, not one camera after another.
+  constexpr int kCameras = 4;
+  Service service("mono16,mono16,mono16,mono16");
+  ASSERT_TRUE(service.ready());
+  std::vector<std::unique_ptr<RawHttpConnection>> clients;
+  for (uint16_t port = kPort; port < kPort + kCameras; ++port) {
+    auto& idle = clients.emplace_back(std::make_unique<RawHttpConnection>(port));
+    idle->send(request("GET", "/v1/info"));
+    ASSERT_EQ(test::statusOf(idle->receive()), 200);
+    clients.emplace_back(std::make_unique<RawHttpConnection>(port))
+        ->send("GET /v1/info HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: a");
+    // Holds a worker that reads a body whose next byte never comes.
+    clients.emplace_back(std::make_unique<RawHttpConnection>(port))
+        ->send(
+            "PUT /v1/setConfiguration HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n{");
+  }
+  for (uint16_t port = kPort; port < kPort + kCameras; ++port) {
+    httplib::Client control("127.0.0.1", port);
+    ASSERT_EQ(statusOf(control.Get("/v1/info")), 200) << port;
+  }
+
+  const auto interrupted = Clock::now();
+  service.process().sendSigint();
+  EXPECT_EQ(service.process().waitExit(10s), 0);
+  const auto shutdown = Clock::now() - interrupted;
+  std::cout << "Ctrl-C to exit with a stalled body on each of " << kCameras << " cameras: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(shutdown).count() << " ms\n";
+  // Generous against the 1 s promised (machines are shared); one camera after
+  // another would take 2 s.
+  EXPECT_LT(shutdown, 1500ms);
+}
+
 TEST(HttpResilienceTest, WaitsAreBoundedAndEndWhenTheirClientHasGone) {
   Service service;
   ASSERT_TRUE(service.ready());
