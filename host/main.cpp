@@ -1,6 +1,8 @@
 // The camera service: serves every attached camera over HTTP, announces them
 // by UDP discovery, and runs until Ctrl-C, SIGTERM or SIGHUP.
 
+#include <malloc.h>
+
 #include <chrono>
 #include <csignal>
 #include <exception>
@@ -23,6 +25,13 @@ constexpr int kExitFatal = 2;
 // The last lines get this long to reach a slow reader; one that does not read
 // at all must not keep the process from ending.
 constexpr auto kFinalDrain = std::chrono::milliseconds(500);
+// Allocations from this size on get pages of their own, and an arena hands
+// back its free top. Fixed, because the allocator would otherwise raise both
+// thresholds as large blocks come and go, until a request body growing towards
+// its 64 MiB bound grows in a worker's arena, which then keeps 32 MiB resident
+// after the body is gone, for every worker that read such a body. A full
+// 16-bit frame (8 MiB) stays below it.
+constexpr int kOwnPagesFrom = 16 << 20;
 
 // Start-up, serving until the first stop signal, and shutdown; an exception
 // ends in the fatal-error line.
@@ -60,6 +69,7 @@ int main() {
   // A reader of standard output that went away must not end the service; the
   // console counts the lines it could not write instead.
   std::signal(SIGPIPE, SIG_IGN);
+  mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom);
   int exitCode = kExitFatal;
   try {
     // First of all: the threads started later inherit its blocked signals.

@@ -453,13 +453,16 @@ TEST(HttpResilienceTest, BoundsAnswerWhileReadingAndMemoryReturns) {
     EXPECT_EQ(test::bodyOf(reply), "") << c.name;
     EXPECT_LT(Clock::now() - start, kControlBound) << c.name;
   }
-  // Chunked bodies past the bound, a few at once.
-  std::vector<std::thread> senders;
-  std::vector<std::string> replies(2);
-  for (std::string& reply : replies)
-    senders.emplace_back([&reply] { reply = sendChunkedUntilAnswered(80 << 20); });
-  for (std::thread& sender : senders) sender.join();
-  for (const std::string& reply : replies) EXPECT_EQ(test::statusOf(reply), 413);
+  // Chunked bodies past the bound, a few at once, and again: the allocator
+  // serves a body of the second round differently from one of the first.
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::thread> senders;
+    std::vector<std::string> replies(2);
+    for (std::string& reply : replies)
+      senders.emplace_back([&reply] { reply = sendChunkedUntilAnswered(80 << 20); });
+    for (std::thread& sender : senders) sender.join();
+    for (const std::string& reply : replies) EXPECT_EQ(test::statusOf(reply), 413) << round;
+  }
 
   const std::string out = service.process().text(Stream::kOut);
   for (const char* line : {"request refused (413)", "request refused (431)"})
