@@ -127,6 +127,12 @@ HeadCheck checkHead(std::string_view pending, const HttpBounds& bounds) {
   return {HeadCheck::Kind::complete, end + 4};
 }
 
+// "5 s", or "300 ms" for a time that is no whole number of seconds.
+std::string durationText(std::chrono::milliseconds time) {
+  if (time.count() % 1000 == 0) return std::to_string(time.count() / 1000) + " s";
+  return std::to_string(time.count()) + " ms";
+}
+
 const char* reasonPhrase(int status) {
   return status == 413 ? "Payload Too Large" : "Request Header Fields Too Large";
 }
@@ -166,6 +172,8 @@ class ConnectionStream : public httplib::Stream {
 
   bool overflowed() const { return overflowed_; }
   bool failed() const { return failed_; }
+  // The client paused its body longer than the transfer time-out.
+  bool stalled() const { return stalled_; }
   size_t bytesRead() const { return read_; }
 
   bool is_readable() const override {
@@ -240,10 +248,10 @@ class ConnectionStream : public httplib::Stream {
         return false;
       }
       if (errno == EINTR) continue;
-      if (errno != EAGAIN || !waitFor(connection_.fd, POLLIN, bounds_.transferTimeout)) {
-        failed_ = true;
-        return false;
-      }
+      if (errno == EAGAIN && waitFor(connection_.fd, POLLIN, bounds_.transferTimeout)) continue;
+      stalled_ = errno == EAGAIN;
+      failed_ = true;
+      return false;
     }
   }
 
@@ -254,6 +262,7 @@ class ConnectionStream : public httplib::Stream {
   size_t direct_ = 0;
   bool overflowed_ = false;
   bool failed_ = false;
+  bool stalled_ = false;
 };
 
 // The connection and stream this worker thread is serving, for clientGone()
@@ -263,6 +272,7 @@ thread_local Connection* tConnection = nullptr;
 constexpr size_t kTrimAfterBytes = size_t{64} * 1024;
 
 thread_local ConnectionStream* tStream = nullptr;
+thread_local const std::string* tLogLabel = nullptr;
 thread_local const std::atomic<bool>* tStopping = nullptr;
 
 }  // namespace
@@ -365,6 +375,8 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
       if (oldest == polled.end() || c.idleSince < oldest->second->idleSince) oldest = it;
     }
     if (oldest == polled.end()) return false;
+    log("connection closed: " + std::to_string(front_.bounds_.maxConnections) +
+        " connections open, it was idle the longest");
     polled.erase(oldest);
     return true;
   }
@@ -417,8 +429,8 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
     if (c.peerClosed) return false;
     if (c.unread() == 0) return now < c.idleSince + front_.bounds_.idleTimeout;
     if (now < *c.headStarted + front_.bounds_.headDeadline) return true;
-    log("request head not whole within " +
-        std::to_string(front_.bounds_.headDeadline.count() / 1000) + " s: connection closed");
+    log("request head not whole within " + durationText(front_.bounds_.headDeadline) +
+        ": connection closed");
     return false;
   }
 
@@ -534,9 +546,11 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
     tConnection = &connection;
     tStream = &stream;
     tStopping = &stopping_;
+    tLogLabel = &front_.logLabel_;
     const bool ok = front_.serve(stream, last, closed);
     tConnection = nullptr;
     tStream = nullptr;
+    tLogLabel = nullptr;
     // A large body (up to the 64 MiB bound, when refused past it) and what was
     // parsed from it are freed into this worker's arena, where the allocator
     // would keep them: the memory would stay with the service after the
@@ -586,6 +600,9 @@ HttpFrontEnd::HttpFrontEnd(std::string logLabel, HttpBounds bounds)
           response.status = 413;
           response.set_header("Connection", "close");
           console::out(logLabel_ + " request refused (413): body above its bound\n");
+        } else if (tStream != nullptr && tStream->stalled()) {
+          console::out(logLabel_ + " request refused (400): no byte of its body for " +
+                       durationText(bounds_.transferTimeout) + "\n");
         }
         return HandlerResponse::Unhandled;
       }));
@@ -608,6 +625,10 @@ bool HttpFrontEnd::names(std::string_view requestLine, const std::vector<std::st
   const size_t end = requestLine.find_first_of(" ?\r", start + 1);
   const std::string_view path = requestLine.substr(start + 1, end - start - 1);
   return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+void HttpFrontEnd::log(const std::string& text) {
+  console::out((tLogLabel != nullptr ? *tLogLabel + " " : std::string()) + text + "\n");
 }
 
 bool HttpFrontEnd::clientGone() {

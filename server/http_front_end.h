@@ -85,6 +85,9 @@ class HttpFrontEnd : public httplib::Server {
   // A client that half-closes after its request is thereby taken as gone: a
   // long wait for it ends early, its reply still goes out.
   static bool clientGone();
+  // For a handler: writes `text` as a console line of the front end whose
+  // request this thread serves, after its label (no label outside a request).
+  static void log(const std::string& text);
 
  private:
   class Engine;

@@ -1,5 +1,7 @@
 #include "server/request_conventions.h"
 
+#include "server/http_front_end.h"
+
 namespace qorv {
 
 namespace {
@@ -27,7 +29,11 @@ void requireDepthWithinBound(std::string_view text) {
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) throw std::invalid_argument("JSON nested too deep");
+      if (++depth > kMaxJsonDepth) {
+        HttpFrontEnd::log("request refused (500): JSON nested deeper than " +
+                          std::to_string(kMaxJsonDepth) + " levels");
+        throw std::invalid_argument("JSON nested too deep");
+      }
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }

@@ -4,6 +4,7 @@
 
 #include "server/http_front_end.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/console.h"
 #include "support/raw_http.h"
 
 namespace qorv {
@@ -23,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::RawHttpConnection;
+using ::testing::HasSubstr;
 
 constexpr auto kHeadDeadline = 300ms;
 constexpr auto kIdleTimeout = 300ms;
@@ -129,8 +132,26 @@ TEST_F(HttpFrontEndTest, ConnectionBeyondTheBoundTakesTheLongestIdleOnesPlace) {
     idle.back()->send("GET /hello HTTP/1.1\r\n\r\n");
     ASSERT_EQ(test::statusOf(idle.back()->receive()), 200);
   }
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(test::statusOf(hello()), 200);
   EXPECT_TRUE(closedByServer(*idle.front(), 1s));
+  console::drain(1s);
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+              HasSubstr("[test] connection closed: 4 connections open, it was idle the longest\n"));
+}
+
+TEST_F(HttpFrontEndTest, BodyPausedLongerThanTheTransferTimeOutIsRefused) {
+  RawHttpConnection paused(port_);
+  ::testing::internal::CaptureStdout();
+  const auto start = Clock::now();
+  paused.send("POST /linger HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789");
+  EXPECT_EQ(test::statusOf(paused.receive(5s)), 400);
+  const auto lasted = Clock::now() - start;
+  console::drain(1s);
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+              HasSubstr("[test] request refused (400): no byte of its body for 300 ms\n"));
+  EXPECT_GE(lasted, 300ms);
+  EXPECT_LT(lasted, 300ms + 2s);
 }
 
 TEST_F(HttpFrontEndTest, BulkRequestsLeaveWorkersToTheOthers) {

@@ -464,9 +464,23 @@ TEST(HttpResilienceTest, BoundsAnswerWhileReadingAndMemoryReturns) {
     for (const std::string& reply : replies) EXPECT_EQ(test::statusOf(reply), 413) << round;
   }
 
-  const std::string out = service.process().text(Stream::kOut);
-  for (const char* line : {"request refused (413)", "request refused (431)"})
-    EXPECT_NE(out.find(line), std::string::npos) << line;
+  // One console line per refusal: the five bodies, the two heads, the deep
+  // document.
+  const std::map<std::string, size_t> expectedLines = {
+      {"request refused (413)", 5}, {"request refused (431)", 2}, {"request refused (500)", 1}};
+  auto loggedLines = [&] {
+    const std::string out = service.process().text(Stream::kOut);
+    std::map<std::string, size_t> counted;
+    for (const auto& [line, expected] : expectedLines) {
+      for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
+        ++counted[line];
+    }
+    return counted;
+  };
+  const auto refused = Clock::now();
+  while (loggedLines() != expectedLines && Clock::now() - refused < 2s)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(loggedLines(), expectedLines);
   // Memory comes back once the abuse ends.
   const auto ended = Clock::now();
   long after = service.residentKib();
