@@ -59,7 +59,7 @@ void compressCrop(const FrameView& frame, const Crop& crop, const std::vector<ui
 namespace {
 
 // Sums of one band: as many whole crop rows as fill this many elements, or
-// one row of a wider crop. 128 KiB of sums stay in a core's second-level cache.
+// one row of a wider crop. 64 or 128 KiB of sums stay in a core's second-level cache.
 constexpr size_t kBandSums = 16384;
 constexpr size_t kAddBlock = 16;
 
