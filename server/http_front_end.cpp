@@ -172,8 +172,9 @@ class ConnectionStream : public httplib::Stream {
 
   bool overflowed() const { return overflowed_; }
   bool failed() const { return failed_; }
-  // The client paused its body longer than the transfer time-out.
-  bool stalled() const { return stalled_; }
+  // Why the body was not read whole in time, if that was the failure: a
+  // pause longer than the transfer time-out, or a body slower than its time.
+  const std::string& tooSlow() const { return tooSlow_; }
   size_t bytesRead() const { return read_; }
 
   bool is_readable() const override {
@@ -248,21 +249,39 @@ class ConnectionStream : public httplib::Stream {
         return false;
       }
       if (errno == EINTR) continue;
-      if (errno == EAGAIN && waitFor(connection_.fd, POLLIN, bounds_.transferTimeout)) continue;
-      stalled_ = errno == EAGAIN;
+      if (errno == EAGAIN && waitForBody()) continue;
       failed_ = true;
       return false;
     }
   }
 
+  // Waits for the next bytes of the body within the pause and the body's
+  // time; false, with the reason in tooSlow_, when either passed.
+  bool waitForBody() {
+    using std::chrono::milliseconds;
+    const Clock::time_point deadline =
+        started_ + bounds_.bodyTime + milliseconds(read_ * 1000 / bounds_.minBodyRate);
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (left <= bounds_.transferTimeout) {
+      if (left.count() > 0 && waitFor(connection_.fd, POLLIN, left)) return true;
+      tooSlow_ = "body not whole within " + durationText(bounds_.bodyTime) + " and 1 s per " +
+                 std::to_string(bounds_.minBodyRate >> 10) + " KiB";
+      return false;
+    }
+    if (waitFor(connection_.fd, POLLIN, bounds_.transferTimeout)) return true;
+    tooSlow_ = "no byte of its body for " + durationText(bounds_.transferTimeout);
+    return false;
+  }
+
   Connection& connection_;
   const size_t limit_;  // of the bytes read, head included
   const HttpBounds& bounds_;
+  const Clock::time_point started_ = Clock::now();
   size_t read_ = 0;
   size_t direct_ = 0;
   bool overflowed_ = false;
   bool failed_ = false;
-  bool stalled_ = false;
+  std::string tooSlow_;
 };
 
 // The connection and stream this worker thread is serving, for clientGone()
@@ -600,9 +619,8 @@ HttpFrontEnd::HttpFrontEnd(std::string logLabel, HttpBounds bounds)
           response.status = 413;
           response.set_header("Connection", "close");
           console::out(logLabel_ + " request refused (413): body above its bound\n");
-        } else if (tStream != nullptr && tStream->stalled()) {
-          console::out(logLabel_ + " request refused (400): no byte of its body for " +
-                       durationText(bounds_.transferTimeout) + "\n");
+        } else if (tStream != nullptr && !tStream->tooSlow().empty()) {
+          console::out(logLabel_ + " request refused (400): " + tStream->tooSlow() + "\n");
         }
         return HandlerResponse::Unhandled;
       }));

@@ -19,6 +19,8 @@
 //   keep-alive connection idle 5 s            connection closed
 //   no byte of a body for 5 s, a reply not    400 / connection closed
 //     taken for 5 s
+//   body not whole 10 s after the head, plus  400
+//     1 s per 64 KiB of it
 //   512 connections                           the longest idle one is closed
 //                                             for a new one (else the new one)
 //
@@ -54,6 +56,11 @@ struct HttpBounds {
   // Longest pause of a client while a worker reads its body or writes its
   // reply.
   std::chrono::milliseconds transferTimeout{5'000};
+  // A body must be whole within bodyTime of the worker taking its request,
+  // plus a second for every minBodyRate bytes read: a client that sends a
+  // byte now and then holds a worker for that long at most.
+  std::chrono::milliseconds bodyTime{10'000};
+  size_t minBodyRate = 64 << 10;  // bytes per second
   size_t maxConnections = 512;
   // Requests served on one connection before it is closed, as the keep-alive
   // header announces.

@@ -29,12 +29,14 @@ using ::testing::HasSubstr;
 
 constexpr auto kHeadDeadline = 300ms;
 constexpr auto kIdleTimeout = 300ms;
+constexpr auto kBodyTime = 600ms;
 
 HttpBounds shortBounds() {
   HttpBounds bounds;
   bounds.headDeadline = kHeadDeadline;
   bounds.idleTimeout = kIdleTimeout;
   bounds.transferTimeout = 300ms;
+  bounds.bodyTime = kBodyTime;
   bounds.maxConnections = 4;
   bounds.workers = 2;
   bounds.bulkWorkers = 1;
@@ -152,6 +154,30 @@ TEST_F(HttpFrontEndTest, BodyPausedLongerThanTheTransferTimeOutIsRefused) {
               HasSubstr("[test] request refused (400): no byte of its body for 300 ms\n"));
   EXPECT_GE(lasted, 300ms);
   EXPECT_LT(lasted, 300ms + 2s);
+}
+
+TEST_F(HttpFrontEndTest, BodySentAByteNowAndThenIsRefusedAtItsTime) {
+  RawHttpConnection slow(port_);
+  ::testing::internal::CaptureStdout();
+  const auto start = Clock::now();
+  slow.send("POST /linger HTTP/1.1\r\nContent-Length: 100\r\n\r\n0");
+  std::atomic<bool> answered = false;
+  std::thread dripper([&] {
+    for (int i = 0; i < 99 && !answered; ++i) {
+      std::this_thread::sleep_for(50ms);
+      slow.send("1");
+    }
+  });
+  EXPECT_EQ(test::statusOf(slow.receive(5s)), 400);
+  answered = true;
+  const auto lasted = Clock::now() - start;
+  dripper.join();
+  console::drain(1s);
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+              HasSubstr("[test] request refused (400): body not whole within 600 ms and 1 s per "
+                        "64 KiB\n"));
+  EXPECT_GE(lasted, kBodyTime);
+  EXPECT_LT(lasted, kBodyTime + 2s);
 }
 
 TEST_F(HttpFrontEndTest, BulkRequestsLeaveWorkersToTheOthers) {
