@@ -288,9 +288,9 @@ TEST(HttpResilienceTest, CtrlCEndsTheServiceWithinASecondWhateverTheClientsDo) {
   const auto shutdown = Clock::now() - interrupted;
   std::cout << "Ctrl-C to exit with a stalled body on each of " << kCameras << " cameras: "
             << std::chrono::duration_cast<std::chrono::milliseconds>(shutdown).count() << " ms\n";
-  // Generous against the 1 s promised (machines are shared); one camera after
-  // another would take 2 s.
-  EXPECT_LT(shutdown, 1500ms);
+  // Generous against the 1 s promised (machines are shared, and sanitizers
+  // slow the shutdown's own work); one camera after another would take 2 s.
+  EXPECT_LT(shutdown, test::kSanitizedBuild ? 4s : 1500ms);
 }
 
 TEST(HttpResilienceTest, WaitsAreBoundedAndEndWhenTheirClientHasGone) {
