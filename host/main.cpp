@@ -69,7 +69,8 @@ int main() {
   // A reader of standard output that went away must not end the service; the
   // console counts the lines it could not write instead.
   std::signal(SIGPIPE, SIG_IGN);
-  mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom);
+  // Before any other thread exists, as the allocator asks.
+  mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom);  // NOLINT(concurrency-mt-unsafe)
   int exitCode = kExitFatal;
   try {
     // First of all: the threads started later inherit its blocked signals.
