@@ -51,9 +51,11 @@ fi
 
 # OpenAPI linter and validating proxy (tools/openapi), pinned by its lock file;
 # installed again only when the lock file changed since the last install.
+# Without install scripts: the only one in the tree reports the install to a
+# server of its own, and the tools need none.
 openapi_tools="$(cd "$(dirname "$0")/../tools/openapi" && pwd)"
 if ! cmp -s "$openapi_tools/package-lock.json" "$openapi_tools/node_modules/.package-lock.json.installed"; then
-  (cd "$openapi_tools" && npm ci --no-audit --no-fund --loglevel=error)
+  (cd "$openapi_tools" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
   cp "$openapi_tools/package-lock.json" "$openapi_tools/node_modules/.package-lock.json.installed"
 fi
 
