@@ -1,4 +1,4 @@
-"""Runs the examples of the user documents in order against the service.
+"""Runs the examples of README.md and docs/*.md in order against the service.
 
 Which fenced blocks run:
   console  Lines that start with "$ " are commands (a trailing "\\" continues
@@ -31,7 +31,6 @@ import pytest
 
 SOURCE_DIR = os.environ.get("QORV_SOURCE_DIR") or os.path.dirname(
     os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-DOCUMENTS = ["README.md", "docs/python-client.md"]
 COMMAND_TIMEOUT_S = 60
 
 FENCE = re.compile(r"^```(\w*)\s*$")
@@ -111,7 +110,15 @@ def environment(tmp_path_factory):
     return env, str(python)
 
 
-@pytest.mark.parametrize("document", DOCUMENTS)
+def documents():
+    """README.md, and every document in docs/ that has a block to run: a new
+    document's examples are run without being listed here."""
+    docs = sorted(os.path.join("docs", name)
+                  for name in os.listdir(os.path.join(SOURCE_DIR, "docs")) if name.endswith(".md"))
+    return ["README.md"] + [name for name in docs if blocks(os.path.join(SOURCE_DIR, name))]
+
+
+@pytest.mark.parametrize("document", documents())
 def test_examples_run_as_shown(document, services, environment, tmp_path):
     env, python = environment
     work = tmp_path / "work"
