@@ -87,6 +87,14 @@ async function eventually(probe, what, ms = 20000) {
   }
 }
 
+// The frame rate the page states, once it is above 0.
+async function frameRateShown(page) {
+  return eventually(async () => {
+    const match = /^(\d+\.\d) fps$/.exec(await page.$eval('#fps', (e) => e.textContent));
+    return match && Number(match[1]) > 0;
+  }, 'a frame rate above 0');
+}
+
 let service;
 let browser;
 
@@ -121,7 +129,7 @@ describe('the mono16 camera page', () => {
     assert.ok(stats.mean > 10 && stats.mean < 245, `mean ${stats.mean}`);
     assert.ok(stats.deviation > 10, `deviation ${stats.deviation}`);
     assert.ok(stats.levels > 50, `levels ${stats.levels}`);
-    assert.match(await page.$eval('#fps', (e) => e.textContent), /^\d+\.\d fps$/);
+    await frameRateShown(page);
     await page.screenshot({ path: `${screenshots}/sim-mono16.png` });
     assert.deepEqual(camera.consoleErrors, []);
   });
@@ -252,6 +260,7 @@ describe('the colour camera page', () => {
     // the wrong phase would swap the two.
     assert.ok(stats.redMinusBlueRight > 20, JSON.stringify(stats));
     assert.ok(stats.redMinusBlueLeft < -20, JSON.stringify(stats));
+    await frameRateShown(page);
     await page.screenshot({ path: `${screenshots}/sim-color.png` });
     assert.deepEqual(camera.consoleErrors, []);
   });
