@@ -74,7 +74,6 @@ export const camera = {
   setFree: () => request('POST', '/v1/setFree'),
 
   description: () => json('GET', '/v1/getDescription'),
-  rawFormat: () => json('GET', '/v1/getRawFormat'),
   configuration: () => json('GET', '/v1/getConfiguration'),
   setConfiguration: (configuration) =>
     request('PUT', '/v1/setConfiguration', { body: configuration }),
