@@ -1,5 +1,6 @@
 """The Python client against the service binary."""
 
+import json
 import os
 import threading
 
@@ -262,11 +263,17 @@ def test_camera_memory_routes(services):
     assert camera.get_cam_ram_num_images() == 0
 
 
-def test_command_line_snap_writes_a_readable_tif(default_cameras, tmp_path, capsys):
+def test_command_line_snap_info_discover_and_a_failure(default_cameras, tmp_path, capsys):
     tifffile = pytest.importorskip("tifffile")
     output = tmp_path / "image.tif"
     assert cli_main(["--host", "127.0.0.1", "snap", "-o", str(output)]) == 0
     assert tifffile.imread(output).shape == (1200, 1920)
+    capsys.readouterr()
+    assert cli_main(["--host", "127.0.0.1", "--port", "8081", "info"]) == 0
+    shown = json.loads(capsys.readouterr().out)
+    assert (shown["info"]["name"], shown["raw_format"], shown["colored"]) == \
+           ("sim-mono16", "word", False)
+    assert shown["configuration"]["roi"]["x1"] == 2048
     assert cli_main(["discover", "127.0.0.1"]) == 0
     assert "http://127.0.0.1:8081  sim-mono16" in capsys.readouterr().out
     # A failure prints the readable message and exits 1.
