@@ -10,6 +10,7 @@ import pytest
 from camera_service_client import (NEWEST_IMAGE, Camera, CameraServiceError, Crop, demosaic,
                                    discover)
 from camera_service_client.cli import main as cli_main
+from service import Service
 
 COLOR_PORT, MONO_PORT = 8080, 8081
 
@@ -151,6 +152,19 @@ def test_failures_raise_with_status_and_camera_error(color, mono):
     with pytest.raises(CameraServiceError) as missing:
         mono.load_lut("BGR8", "no-such-table.lt1")
     assert missing.value.status == 404
+
+
+def test_a_refused_record_file_raises_with_the_service_reason(services, tmp_path):
+    services.close()
+    service = Service(None, {"QORV_RECORD_ROOT": str(tmp_path)})
+    try:
+        with pytest.raises(CameraServiceError) as refused:
+            Camera("127.0.0.1", COLOR_PORT).record(1, "tif", file="/elsewhere/run.tif")
+        assert refused.value.status == 403
+        assert "outside QORV_RECORD_ROOT" in refused.value.reason
+        assert str(refused.value).endswith(refused.value.reason)
+    finally:
+        assert service.stop() == 0
 
 
 def test_bad_arguments_fail_before_anything_is_sent():
