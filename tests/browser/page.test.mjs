@@ -8,6 +8,9 @@
 // Leaves a screenshot of each camera's page in QORV_SCREENSHOT_DIR.
 
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { launchBrowser, openCameraPage, startService } from './page_driver.mjs';
@@ -97,15 +100,18 @@ async function frameRateShown(page) {
 
 let service;
 let browser;
+// Files the clients name must lie in here, so that a refusal can be shown.
+const recordRoot = mkdtempSync(join(tmpdir(), 'qorv-page-records-'));
 
 before(async () => {
-  service = await startService(binary, 'mono16,color');
+  service = await startService(binary, 'mono16,color', { QORV_RECORD_ROOT: recordRoot });
   browser = await launchBrowser();
 });
 
 after(async () => {
   await browser?.close();
   await service?.stop();
+  rmSync(recordRoot, { recursive: true, force: true });
 });
 
 describe('the mono16 camera page', () => {
@@ -235,6 +241,21 @@ describe('the mono16 camera page', () => {
     // The browser itself logs the failed request; nothing else went wrong.
     assert.deepEqual(
       camera.consoleErrors.filter((text) => !/status of 503/.test(text)),
+      [],
+    );
+  });
+
+  test('a record file the service refuses shows its reason', async () => {
+    await page.click('#error-close');
+    assert.equal(await page.$eval('#error', (e) => e.hidden), true);
+    await page.select('#rec-mode', 'tif');
+    await camera.setInput('#rec-file', '/elsewhere/run.tif');
+    await page.click('#rec-start');
+    await page.waitForSelector('#error:not([hidden])', { timeout: 5000 });
+    const message = await page.$eval('#error-text', (e) => e.textContent);
+    assert.ok(message.includes('403') && message.includes('outside QORV_RECORD_ROOT'), message);
+    assert.deepEqual(
+      camera.consoleErrors.filter((text) => !/status of (403|503)/.test(text)),
       [],
     );
   });
