@@ -377,8 +377,10 @@ TEST(BayerModeTest, MatchesTheConvertersColourMode) {
       }
 }
 
-// A multi-page file whose planned size passes the limit is a BigTIFF; the
-// limit is lowered here so that a few small pages decide it.
+// A multi-page file whose planned size passes the limit is a BigTIFF. A few
+// small pages decide it: under a lowered limit, and under the service's own
+// for a recording of as many images as just reach it or just pass it
+// (images asked for x (bytes per image + 4 KiB)), of which three are written.
 TEST(BigTiffTest, PlannedSizePastTheLimitMakesABigTiff) {
   requireTool("tiffinfo");
   const TemporaryDirectory dir("qorv_bigtiff");
@@ -389,13 +391,20 @@ TEST(BigTiffTest, PlannedSizePastTheLimitMakesABigTiff) {
   frame.info.exposureS = 0.01;
   frame.pixels.assign(frame.info.pixelBytes(), 0x0A);
   const uint64_t planned = 3 * frame.info.pixelBytes();
+  const uint64_t plannedPerImage = frame.info.pixelBytes() + 4096;
+  ASSERT_EQ(kClassicTiffLimit % plannedPerImage, 0u);
+  const auto reachingTheLimit = static_cast<uint32_t>(kClassicTiffLimit / plannedPerImage);
   struct Case {
     const char* name;
+    uint32_t count;
     uint64_t limit;
     bool big;
-  } cases[] = {{"under", planned * 100, false}, {"over", planned, true}};
+  } cases[] = {{"under", 3, planned * 100, false},
+               {"over", 3, planned, true},
+               {"reaching", reachingTheLimit, kClassicTiffLimit, false},
+               {"passing", reachingTheLimit + 1, kClassicTiffLimit, true}};
   for (const Case& c : cases) {
-    TiffWriter writer(FileNaming((dir / c.name).string(), FileFormat::MultiTiff), true, 3,
+    TiffWriter writer(FileNaming((dir / c.name).string(), FileFormat::MultiTiff), true, c.count,
                       RecordingInfo{}, c.limit);
     for (uint32_t i = 1; i <= 3; ++i) {
       frame.info.imageNumber = i;
