@@ -253,4 +253,22 @@ TEST_F(FileErrorTest, UnwritableFilesEndTheRecordingWithACodeNamingThem) {
   EXPECT_EQ(rec_init(recorder_, &count, 1, 1, 0, "/tmp/x", nullptr), kErrRecParameter);
 }
 
+// DICOM lengths are 32-bit: a multi-frame recording whose pixels would pass
+// 4 GiB is refused before anything is written; the largest that fits, and
+// the same count in a format without that bound, are taken.
+TEST_F(FileErrorTest, MultiFrameDicomPastFourGiBIsRefused) {
+  open("mono16");
+  setRoi(1, 1, 128, 32);
+  const uint64_t frameBytes = 128 * 32 * 2;
+  const auto fitting = static_cast<uint32_t>(0xFFFFFFFEull / frameBytes);
+  const TemporaryDirectory dir("qorv_recorder_dicom_bound");
+  const std::string path = (dir / "scan").string();
+  ASSERT_EQ(create(kRecTypeFile, dir.path().c_str()), 0);
+  if (capacity_ <= fitting) GTEST_SKIP() << "needs 4 GiB free beside " << dir.path();
+  EXPECT_EQ(init(fitting + 1, 6, path.c_str()), kErrRecFileTooLarge);
+  EXPECT_EQ(init(fitting, 6, path.c_str()), 0);
+  EXPECT_EQ(init(fitting + 1, 2, path.c_str()), 0);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 }  // namespace
