@@ -65,8 +65,10 @@ bool isCamRamMode(RecordMode mode) {
 void writeLine(const std::string& text) { console::out(text + "\n"); }
 
 // Whether the record of `recorder` ended in a failure of the recorder (a
-// file that could not be written, a full disk); the first to see it writes
-// the reason to the console, so that it shows even when no client asks.
+// file that could not be written, a full disk). The first request that sees
+// it (a wait, the recording state or the recorded count) writes the reason to
+// the console once, so that it shows whichever of them a client asks; until
+// a client asks, nothing looks at the recorder.
 bool reportRecordFailure(Recorder& recorder, const RecorderStatus& status) {
   if (status.running || status.lastError == 0) return false;
   if (recorder.claimFailureReport())

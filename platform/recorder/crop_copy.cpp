@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace qorv::sim {
 
@@ -54,7 +59,7 @@ void compressCrop(const FrameView& frame, const Crop& crop, const std::vector<ui
 namespace {
 
 // Sums of one band: as many whole crop rows as fill this many elements, or
-// one row of a wider crop. 128 KiB of sums stay in a core's second-level cache.
+// one row of a wider crop. 64 or 128 KiB of sums stay in a core's second-level cache.
 constexpr size_t kBandSums = 16384;
 constexpr size_t kAddBlock = 16;
 
@@ -66,89 +71,135 @@ Pixel pixelAt(const uint8_t* row, size_t x) {
   return value;
 }
 
-// sums[x] += pixel x of the row. In blocks of a fixed width and with the
-// pointers declared apart, which lets the compiler vectorise it at -O2 too.
-template <class Pixel>
-void addRow(uint64_t* __restrict sums, const uint8_t* __restrict pixels, size_t width) {
+// sums[x] = (first) or += pixel x of the row. In blocks of a fixed width and
+// with the pointers declared apart, which lets the compiler vectorise it at
+// -O2 too.
+template <class Pixel, class Sum>
+void addRow(Sum* __restrict sums, const uint8_t* __restrict pixels, size_t width, bool first) {
   size_t x = 0;
+  if (first) {
+    for (; x + kAddBlock <= width; x += kAddBlock)
+      for (size_t lane = 0; lane < kAddBlock; ++lane)
+        sums[x + lane] = pixelAt<Pixel>(pixels, x + lane);
+    for (; x < width; ++x) sums[x] = pixelAt<Pixel>(pixels, x);
+    return;
+  }
   for (; x + kAddBlock <= width; x += kAddBlock)
     for (size_t lane = 0; lane < kAddBlock; ++lane)
       sums[x + lane] += pixelAt<Pixel>(pixels, x + lane);
   for (; x < width; ++x) sums[x] += pixelAt<Pixel>(pixels, x);
 }
 
+#if defined(__x86_64__)
+// The means of sums[0, count) four at a time (SSE2, which every x86-64 has):
+// the compiler does not vectorise the 32 x 32 -> 64-bit multiply and the
+// narrowing on its own. Returns how many it wrote.
+template <class Pixel>
+size_t meansByFour(const uint32_t* sums, size_t count, uint32_t half, uint32_t multiplier,
+                   uint32_t shift, Pixel* out) {
+  const __m128i add = _mm_set1_epi32(static_cast<int>(half));
+  const __m128i factor = _mm_set1_epi32(static_cast<int>(multiplier));
+  const __m128i bits = _mm_cvtsi32_si128(static_cast<int>(shift));
+  const __m128i bias = _mm_set1_epi32(0x8000);
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i x =
+        _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i)), add);
+    const __m128i even = _mm_srl_epi64(_mm_mul_epu32(x, factor), bits);
+    const __m128i odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), factor), bits);
+    const __m128i means = _mm_or_si128(even, _mm_slli_epi64(odd, 32));  // four means < 2^16
+    // The signed pack saturates above 32767: shift the range down and back.
+    __m128i packed = _mm_packs_epi32(_mm_sub_epi32(means, bias), _mm_setzero_si128());
+    packed = _mm_xor_si128(packed, _mm_set1_epi16(static_cast<int16_t>(0x8000)));
+    if constexpr (sizeof(Pixel) == 1) {
+      const int four = _mm_cvtsi128_si32(_mm_packus_epi16(packed, packed));
+      std::memcpy(out + i, &four, 4);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), packed);
+    }
+  }
+  return i;
+}
+#else
+template <class Pixel>
+size_t meansByFour(const uint32_t*, size_t, uint32_t, uint32_t, uint32_t, Pixel*) {
+  return 0;
+}
+#endif
+
 }  // namespace
 
 CropAverage::CropAverage(const Crop& crop, uint32_t frames, uint8_t bytesPerPixel)
     : crop_(crop), frames_(frames), bytesPerPixel_(bytesPerPixel) {
+  const size_t bandSize = std::max(kBandSums / crop.width(), size_t{1}) * crop.width();
+  if (frames == 0 || frames > kMultiplierFrames) {
+    sums_.emplace<Sums<uint64_t>>().band.resize(bandSize);
+    return;
+  }
   // With x = sum + frames / 2 < frames * 2^16 and frames < 2^b, the
   // multiplier m = 2^L / frames + e (0 < e <= 1), L = 2b + 16, gives
   // x * m / 2^L = x / frames + d with d < frames * 2^16 / 2^L < 1 / frames:
   // never enough to reach the next integer, so the floor is the quotient.
-  // x * m stays below 2^(2b + 33), inside 64 bits while b <= 15.
+  // For b <= 14, m <= 2^(b + 17) + 1 fits 32 bits, as x does.
   const uint32_t bits = static_cast<uint32_t>(std::bit_width(frames));
-  if (frames > 0 && bits <= 15) {
-    shift_ = 2 * bits + 16;
-    multiplier_ = (uint64_t{1} << shift_) / frames + 1;
-  }
-  const size_t width = crop.width();
-  band_.resize(std::max(kBandSums / width, size_t{1}) * width);
-}
-
-uint32_t CropAverage::mean(uint64_t sum) const {
-  const uint64_t rounded = sum + frames_ / 2;
-  if (multiplier_ != 0) return static_cast<uint32_t>((rounded * multiplier_) >> shift_);
-  return static_cast<uint32_t>(rounded / frames_);
+  shift_ = 2 * bits + 16;
+  multiplier_ = static_cast<uint32_t>((uint64_t{1} << shift_) / frames + 1);
+  sums_.emplace<Sums<uint32_t>>().band.resize(bandSize);
 }
 
 void CropAverage::add(std::span<const FrameView> group, void* buffer) {
   if (group.empty()) return;
+  std::visit(
+      [&](auto& sums) {
+        if (bytesPerPixel_ == 1)
+          addGroup<uint8_t>(group, sums, buffer);
+        else
+          addGroup<uint16_t>(group, sums, buffer);
+      },
+      sums_);
+}
+
+template <class Pixel, class Sum>
+void CropAverage::addGroup(std::span<const FrameView> group, Sums<Sum>& sums, void* buffer) {
   const bool first = added_ == 0;
   added_ += static_cast<uint32_t>(group.size());
   const bool last = added_ >= frames_;
   const size_t width = crop_.width();
-  if (!(first && last) && carry_.empty()) carry_.resize(width * crop_.height());
-  const uint32_t bandRows = static_cast<uint32_t>(band_.size() / width);
+  if (!(first && last) && sums.carry.empty()) sums.carry.resize(width * crop_.height());
+  const uint32_t bandRows = static_cast<uint32_t>(sums.band.size() / width);
   for (uint32_t row = 0; row < crop_.height(); row += bandRows) {
     const uint32_t rows = std::min<uint32_t>(bandRows, crop_.height() - row);
-    uint64_t* carried = carry_.empty() ? nullptr : carry_.data() + row * width;
-    if (!first) std::copy_n(carried, rows * width, band_.data());
-    if (bytesPerPixel_ == 1)
-      addBand<uint8_t>(group, row, rows, first);
+    Sum* carried = sums.carry.empty() ? nullptr : sums.carry.data() + row * width;
+    if (!first) std::copy_n(carried, rows * width, sums.band.data());
+    addBand<Pixel>(group, row, rows, first, sums.band.data());
+    if (!last)
+      std::copy_n(sums.band.data(), rows * width, carried);
     else
-      addBand<uint16_t>(group, row, rows, first);
-    if (!last) {
-      std::copy_n(band_.data(), rows * width, carried);
-    } else if (bytesPerPixel_ == 1) {
-      writeBand<uint8_t>(row, rows, buffer);
-    } else {
-      writeBand<uint16_t>(row, rows, buffer);
-    }
+      writeBand<Pixel>(sums.band.data(), row, rows, buffer);
   }
 }
 
-template <class Pixel>
-void CropAverage::addBand(std::span<const FrameView> group, uint32_t row, uint32_t rows,
-                          bool first) {
+template <class Pixel, class Sum>
+void CropAverage::addBand(std::span<const FrameView> group, uint32_t row, uint32_t rows, bool first,
+                          Sum* band) const {
   const size_t width = crop_.width();
-  for (size_t f = 0; f < group.size(); ++f) {
-    for (uint32_t r = 0; r < rows; ++r) {
-      const uint8_t* pixels = rowStart(group[f], crop_, row + r);
-      uint64_t* sums = band_.data() + r * width;
-      if (first && f == 0) {
-        for (size_t x = 0; x < width; ++x) sums[x] = pixelAt<Pixel>(pixels, x);
-        continue;
-      }
-      addRow<Pixel>(sums, pixels, width);
-    }
-  }
+  for (size_t f = 0; f < group.size(); ++f)
+    for (uint32_t r = 0; r < rows; ++r)
+      addRow<Pixel>(band + r * width, rowStart(group[f], crop_, row + r), width, first && f == 0);
 }
 
-template <class Pixel>
-void CropAverage::writeBand(uint32_t row, uint32_t rows, void* buffer) const {
+template <class Pixel, class Sum>
+void CropAverage::writeBand(const Sum* band, uint32_t row, uint32_t rows, void* buffer) const {
   const size_t count = size_t{rows} * crop_.width();
   Pixel* out = static_cast<Pixel*>(buffer) + size_t{row} * crop_.width();
-  for (size_t i = 0; i < count; ++i) out[i] = static_cast<Pixel>(mean(band_[i]));
+  const Sum half = frames_ / 2;
+  if constexpr (std::is_same_v<Sum, uint32_t>) {
+    size_t i = meansByFour(band, count, half, multiplier_, shift_, out);
+    for (; i < count; ++i)
+      out[i] = static_cast<Pixel>((uint64_t{band[i] + half} * multiplier_) >> shift_);
+  } else {
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<Pixel>((band[i] + half) / frames_);
+  }
 }
 
 }  // namespace qorv::sim

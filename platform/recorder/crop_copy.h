@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <variant>
 #include <vector>
 
 #include "platform/recorder/recorder_frame.h"
@@ -32,21 +33,31 @@ class CropAverage {
   void add(std::span<const FrameView> group, void* buffer);
 
  private:
-  template <class Pixel>
-  void addBand(std::span<const FrameView> group, uint32_t row, uint32_t rows, bool first);
-  template <class Pixel>
-  void writeBand(uint32_t row, uint32_t rows, void* buffer) const;
-  uint32_t mean(uint64_t sum) const;
+  // Up to kMultiplierFrames frames the sums fit 32 bits and the mean is a
+  // 32 x 32-bit multiply and a shift, which vectorise; beyond, 64-bit sums
+  // and a plain division.
+  static constexpr uint32_t kMultiplierFrames = 16383;
+  template <class Sum>
+  struct Sums {
+    std::vector<Sum> band;   // sums of the band in hand
+    std::vector<Sum> carry;  // sums of the whole crop between groups
+  };
+
+  template <class Pixel, class Sum>
+  void addGroup(std::span<const FrameView> group, Sums<Sum>& sums, void* buffer);
+  template <class Pixel, class Sum>
+  void addBand(std::span<const FrameView> group, uint32_t row, uint32_t rows, bool first,
+               Sum* band) const;
+  template <class Pixel, class Sum>
+  void writeBand(const Sum* band, uint32_t row, uint32_t rows, void* buffer) const;
 
   Crop crop_;
   uint32_t frames_;
   uint8_t bytesPerPixel_;
   uint32_t added_ = 0;
-  std::vector<uint64_t> band_;   // sums of the band in hand
-  std::vector<uint64_t> carry_;  // sums of the whole crop between groups
-  // mean(sum) = ((sum + frames / 2) * multiplier_) >> shift_, exact for the
-  // sums a crop can have (see mean()); 0: a plain division.
-  uint64_t multiplier_ = 0;
+  std::variant<Sums<uint32_t>, Sums<uint64_t>> sums_;
+  // mean(sum) = ((sum + frames / 2) * multiplier_) >> shift_ with 32-bit sums.
+  uint32_t multiplier_ = 0;
   uint32_t shift_ = 0;
 };
 

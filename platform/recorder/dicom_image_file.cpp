@@ -285,8 +285,15 @@ int32_t DicomWriter::writeSingle(const Frame& frame, FileLocation* where) {
 // Writes the header of the side file and an empty pixel data element.
 int32_t DicomWriter::openSpool(const Frame& first) {
   const auto path = dicomSpoolPath(naming_.multiImage());
-  spool_ = PosixFile(path, PosixFile::Mode::CreateWrite);
-  if (!spool_.isOpen() || !spool_.tryLock()) return fileWriteError(path);
+  // Not truncated before it is locked: a side file of this name that another
+  // live recording holds is left to it, whole.
+  spool_ = PosixFile(path, PosixFile::Mode::CreateKeep);
+  if (!spool_.isOpen()) return fileWriteError(path);
+  if (!spool_.tryLock()) {
+    const int32_t code = fileWriteError(path);
+    spool_.close();
+    return code;
+  }
   listed_ = listSpool(path);
   first_ = first.info;
   DcmFileFormat file;
@@ -322,9 +329,12 @@ int32_t DicomWriter::spool(const Frame& frame, FileLocation* where) {
   const auto path = dicomSpoolPath(naming_.multiImage());
   if (!spool_.isOpen()) {
     if (int32_t code = openSpool(frame)) {
+      // Only a side file this recording opened and locked is its own to remove;
+      // a link or another recording's file at its name stays.
+      const bool own = spool_.isOpen();
       spool_.close();
       std::error_code ignored;
-      std::filesystem::remove(path, ignored);
+      if (own) std::filesystem::remove(path, ignored);
       forgetSpool(std::exchange(listed_, {}));
       return code;
     }

@@ -13,6 +13,7 @@ namespace qorv::sim {
 PosixFile::PosixFile(const std::filesystem::path& path, Mode mode) {
   int flags = mode == Mode::Read          ? O_RDONLY
               : mode == Mode::CreateWrite ? O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW
+              : mode == Mode::CreateKeep  ? O_RDWR | O_CREAT | O_NOFOLLOW
                                           : O_RDWR | O_NOFOLLOW;
   fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
 }

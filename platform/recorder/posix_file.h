@@ -15,6 +15,7 @@ class PosixFile {
   enum class Mode {
     Read,
     CreateWrite,  // created or truncated, read and write
+    CreateKeep,   // created when missing, else kept as it is: read and write
     Update        // an existing file, read and write
   };
 

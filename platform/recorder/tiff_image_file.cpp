@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -141,7 +142,15 @@ TiffWriter::TiffFile TiffWriter::open(const std::filesystem::path& path, const c
   PosixFile file(path, PosixFile::Mode::CreateWrite);
   if (!file.isOpen()) return nullptr;
   TiffFile tiff(TIFFFdOpen(file.fd(), path.c_str(), mode));
-  if (tiff != nullptr) file.release();  // closed by TIFFClose
+  if (tiff != nullptr) {
+    file.release();  // closed by TIFFClose
+  } else {
+    // The empty file just made is not left behind; the reason stays in errno.
+    const int cause = errno;
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    errno = cause;
+  }
   return tiff;
 }
 
@@ -153,8 +162,10 @@ int32_t TiffWriter::write(const Frame& frame, FileLocation* where) {
   if (!multiPage_) {
     const auto path = naming_.perImage(frame.info.imageNumber);
     TiffFile file = open(path, "w");
-    int32_t code =
-        file == nullptr ? fileWriteError(path) : writePage(file.get(), path, frame, where);
+    // Nothing of this recording's to remove: a link or a file it may not
+    // write stays as it was.
+    if (file == nullptr) return fileWriteError(path);
+    int32_t code = writePage(file.get(), path, frame, where);
     // TIFFClose writes the directory: only then is the image in the file.
     if (code == 0 && TIFFFlush(file.get()) != 1) code = fileWriteError(path);
     file.reset();

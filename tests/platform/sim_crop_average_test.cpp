@@ -1,5 +1,5 @@
 // The recorder's averaging of a crop over frames: the rounded mean, exact for
-// every frame count (the division is done by a multiplier up to 32767 frames
+// every frame count (the division is done by a multiplier up to 16383 frames
 // and plainly beyond), whether the frames come in one group or one by one.
 
 #include <gtest/gtest.h>
@@ -67,9 +67,9 @@ TEST(CropAverageTest, RoundsTheMeanExactlyForEveryFrameCount) {
     uint32_t frames;
     uint8_t bytesPerPixel;
   };
-  // Around the multiplier's limit (32767) and the rounding of a handful.
-  const Case cases[] = {{1, 2},  {2, 2},     {3, 2},     {7, 1},
-                        {10, 2}, {32767, 2}, {32768, 2}, {40001, 1}};
+  // Around the multiplier's limit (16383) and the rounding of a handful.
+  const Case cases[] = {{1, 2},     {2, 2},     {3, 2},     {7, 1},    {10, 2},
+                        {16383, 2}, {16384, 2}, {16383, 1}, {40001, 1}};
   for (const Case& c : cases) {
     const uint16_t top = c.bytesPerPixel == 1 ? 0xFF : 0xFFFF;
     // Each pixel of the crop its own mix of extremes and near-ties, so that

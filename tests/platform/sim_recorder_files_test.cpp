@@ -4,7 +4,10 @@
 // return them, names follow the path, and a file that cannot be written ends
 // the recording with a code that names it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -251,6 +254,52 @@ TEST_F(FileErrorTest, UnwritableFilesEndTheRecordingWithACodeNamingThem) {
   EXPECT_EQ(init(2, 1, ""), kErrRecFilePath);
   uint32_t count = 2;
   EXPECT_EQ(rec_init(recorder_, &count, 1, 1, 0, "/tmp/x", nullptr), kErrRecParameter);
+}
+
+// What stands at a file's name and is not the recording's own, a symbolic
+// link or the side file of a live recording, fails the recording and is left
+// exactly as it was: never written through, truncated or removed.
+TEST_F(FileErrorTest, WhatStandsAtAFilesNameIsLeftAsItWas) {
+  open("mono16");
+  setRoi(1, 1, 128, 32);
+  const TemporaryDirectory dir("qorv_recorder_planted");
+  const fs::path target = dir.write("target", "untouched");
+  struct Case {
+    const char* name;
+    uint16_t format;
+    const char* planted;  // the name the recording writes first
+  };
+  const Case links[] = {{"tif", 1, "run_000001.tif"},
+                        {"multitif", 2, "run.tif"},
+                        {"qorvraw", 3, "run.qorvraw"},
+                        {"b16", 4, "run_000001.b16"},
+                        {"multidicom", 6, "run.dcm.frames"}};
+  for (const Case& c : links) {
+    const fs::path folder = dir.path() / c.name;
+    fs::create_directories(folder);
+    fs::create_symlink(target, folder / c.planted);
+    ASSERT_EQ(create(kRecTypeFile, folder.c_str()), 0) << c.name;
+    ASSERT_EQ(init(2, c.format, (folder / "run").c_str()), 0) << c.name;
+    ASSERT_EQ(rec_start(recorder_, camera_), 0) << c.name;
+    ASSERT_TRUE(waitStopped()) << c.name;
+    EXPECT_EQ(status().lastError, static_cast<uint32_t>(kErrRecFileWrite)) << c.name;
+    EXPECT_EQ(readFile(target), "untouched") << c.name;
+    EXPECT_TRUE(fs::is_symlink(folder / c.planted)) << c.name;
+  }
+
+  // The side file of a multi-frame DICOM recording that is still running
+  // (its writer holds the lock) keeps every byte.
+  const fs::path live = dir.write("live/run.dcm.frames", "frames of a live recording");
+  const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(create(kRecTypeFile, live.parent_path().c_str()), 0);
+  ASSERT_EQ(init(2, 6, (live.parent_path() / "run").c_str()), 0);
+  ASSERT_EQ(rec_start(recorder_, camera_), 0);
+  ASSERT_TRUE(waitStopped());
+  EXPECT_EQ(status().lastError, static_cast<uint32_t>(kErrRecFileWrite));
+  EXPECT_EQ(readFile(live), "frames of a live recording");
+  ::close(held);
 }
 
 // DICOM lengths are 32-bit: a multi-frame recording whose pixels would pass

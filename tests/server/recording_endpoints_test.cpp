@@ -117,6 +117,11 @@ TEST_F(RecordingEndpointsTest, ScratchDirectoryIsEmptiedForEachRecordAndUntouche
   EXPECT_EQ(scratchDirectory("sim-mono16", 1000000), scratch);
   fs::create_directories(scratch / "old" / "deeper");
   std::ofstream(scratch / "stale.tif") << "x";
+  // Emptying removes links, never what they lead to.
+  const fs::path kept = privateTemp() / "kept";
+  fs::create_directories(kept);
+  std::ofstream(kept / "precious") << "keep";
+  fs::create_directory_symlink(kept, scratch / "link");
 
   expectEmpty(post("/v1/record", {{"imgCount", "4"}, {"recMode", R"("ring_buffer")"}}), 200,
               "ring buffer");
@@ -135,6 +140,8 @@ TEST_F(RecordingEndpointsTest, ScratchDirectoryIsEmptiedForEachRecordAndUntouche
   EXPECT_TRUE(fs::is_directory(scratch));
   EXPECT_FALSE(fs::exists(scratch / "stale.tif"));
   EXPECT_FALSE(fs::exists(scratch / "old"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "link")));
+  EXPECT_TRUE(fs::exists(kept / "precious"));
   EXPECT_TRUE(fs::exists(scratch / "image_000001.tif"));
   EXPECT_TRUE(fs::exists(scratch / "image_000002.tif"));
 }

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,7 @@
 #include "support/file_text.h"
 #include "support/http_query.h"
 #include "support/service_process.h"
+#include "support/stop_signals.h"
 #include "support/temporary_directory.h"
 
 namespace qorv {
@@ -47,6 +49,7 @@ namespace fs = std::filesystem;
 constexpr int32_t kFileWriteCode = static_cast<int32_t>(0x8000600B);
 constexpr int32_t kDiskReserveCode = static_cast<int32_t>(0x80006019);
 constexpr int32_t kCountCode = static_cast<int32_t>(0x80006009);
+constexpr int32_t kNameCode = static_cast<int32_t>(0x8000600A);
 // Frames of 256 x 128 16-bit pixels.
 constexpr size_t kFrameBytes = size_t{256} * 128 * 2;
 constexpr uint64_t kSmallDisk = uint64_t{4} << 20;
@@ -261,6 +264,23 @@ TEST(RecordFilesTest, FailedWriteIsReportedAndKeepsTheImagesBefore) {
   EXPECT_EQ(service.process().waitExit(), 0);
 }
 
+// A name longer than the system allows is refused by the record itself,
+// before anything is written.
+TEST(RecordFilesTest, NameTooLongIsRefusedByTheRecord) {
+  const fs::path dir = disks->work / "long";
+  Service service("mono16");
+  ASSERT_TRUE(service.up()) << service.console();
+  service.configure(8080, 0);
+  expectCameraError(service.record(8080, dir / std::string(300, 'a'), "tif", 2), kNameCode,
+                    "record");
+  EXPECT_TRUE(service.process().waitForLine("record() failed:qorv::CameraException (0x8000600a)"))
+      << service.console();
+  EXPECT_EQ(service.getJson(8080, "/v1/isRecording"), json(false));
+  EXPECT_FALSE(fs::exists(dir));
+  service.process().sendSigint();
+  EXPECT_EQ(service.process().waitExit(), 0);
+}
+
 // A record keeps the disk's free-space reserve: a count above what fits is
 // cut, one that does not fit at all is refused, and a disk that another
 // writer fills during the record ends it before the last bytes go.
@@ -344,14 +364,25 @@ void recordScanAndStack(Service& service, const fs::path& dir, int scanFrames, i
   ASSERT_NO_FATAL_FAILURE(service.trigger(8081, stackPages));
 }
 
-// Ctrl-C during multi-image records finishes their files.
-TEST(RecordFilesTest, StopDuringMultiImageRecordsFinishesTheFiles) {
-  const fs::path dir = disks->work / "stop";
+class StopDuringRecordTest : public testing::TestWithParam<test::StopSignal> {};
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopDuringRecordTest, testing::ValuesIn(test::kStopSignals),
+                         test::stopSignalName);
+
+// Each stop signal during multi-image records finishes their files.
+TEST_P(StopDuringRecordTest, MultiImageRecordsAreFinishedIntoValidFiles) {
+  const fs::path dir = disks->work / (std::string("stop_") + GetParam().name);
   Service service("mono16,mono16");
   ASSERT_TRUE(service.up()) << service.console();
   ASSERT_NO_FATAL_FAILURE(recordScanAndStack(service, dir, 2, 3));
-  service.process().sendSigint();
-  EXPECT_EQ(service.process().waitExit(), 0);
+  service.process().sendSignal(GetParam().number);
+  EXPECT_EQ(service.process().waitExit(), 0) << service.console();
+  const std::vector<std::string> out = service.process().lines(Stream::kOut);
+  const auto received =
+      std::find(out.begin(), out.end(),
+                std::string("[Main] ") + GetParam().name + " received - stopping servers...");
+  EXPECT_LT(received, std::find(out.begin(), out.end(), "[MAIN] Cameras released."))
+      << service.console();
   EXPECT_EQ(dicomFrames(dir / "scan.dcm"), 2);
   EXPECT_FALSE(fs::exists(dir / "scan.dcm.frames"));
   EXPECT_EQ(tiffPages(dir / "stack.tif"), 3);
