@@ -21,6 +21,7 @@ packages=(
   # The OpenAPI tools of tools/openapi (npm packages; node ships npm)
   nodejs
   dicom3tools       # dciodvfy, dcentvfy: the tests validate the DICOM files
+  python3-pydicom   # the documented DICOM reader, which the tests run
   chromium          # the page's browser test (tests/browser) and its benchmark
   libaravis-dev libusb-1.0-0-dev  # GenICam cameras (libusb: aravis-0.8.pc needs it)
   aravis-tools  # arv-fake-gv-camera-0.8, the GigE Vision camera the tests record from
