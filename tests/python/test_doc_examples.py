@@ -11,7 +11,9 @@ Which fenced blocks run:
            output it must print, matched as above.
   Any other block (text, yaml, ...) is not run.
 A line "<!-- example: QORV_SIM_CAMERAS=camram -->" before a block restarts the
-service with those cameras for the blocks that follow it.
+service with those cameras for the blocks that follow it. A line
+"<!-- example: RUN_BY=<test program> -->" before a block leaves it to that
+program (a reader of recorded files, run where the files are made).
 
 The working directory holds a copy of clients/ (so that installing the client
 builds nothing in the source tree) and a link to platform/ (look-up tables).
@@ -40,19 +42,22 @@ DIRECTIVE = re.compile(r"^<!-- example: (\w+)=(\S*) -->\s*$")
 def blocks(path):
     """(kind, first line number, lines, cameras) of each runnable block, in order."""
     found, cameras, kind, start, lines = [], None, None, 0, []
+    elsewhere = False
     with open(path) as handle:
         for number, line in enumerate(handle.read().splitlines(), 1):
             if kind is None:
                 directive = DIRECTIVE.match(line)
                 if directive and directive.group(1) == "QORV_SIM_CAMERAS":
                     cameras = directive.group(2) or None
+                if directive and directive.group(1) == "RUN_BY":
+                    elsewhere = True
                 fence = FENCE.match(line)
                 if fence:
                     kind, start, lines = fence.group(1) or "text", number, []
             elif line.startswith("```"):
-                if kind in ("console", "python"):
+                if kind in ("console", "python") and not elsewhere:
                     found.append((kind, start, lines, cameras))
-                kind = None
+                kind, elsewhere = None, False
             else:
                 lines.append(line)
     assert kind is None, f"{path}: block from line {start} is not closed"
