@@ -21,6 +21,7 @@ packages=(
   # The OpenAPI tools of tools/openapi (npm packages; node ships npm)
   nodejs
   dicom3tools       # dciodvfy, dcentvfy: the tests validate the DICOM files
+  python3-pydicom   # the documented DICOM reader, which the tests run
   chromium          # the page's browser test (tests/browser) and its benchmark
   libaravis-dev libusb-1.0-0-dev  # GenICam cameras (libusb: aravis-0.8.pc needs it)
   aravis-tools  # arv-fake-gv-camera-0.8, the GigE Vision camera the tests record from
@@ -51,9 +52,11 @@ fi
 
 # OpenAPI linter and validating proxy (tools/openapi), pinned by its lock file;
 # installed again only when the lock file changed since the last install.
+# Without install scripts: the only one in the tree reports the install to a
+# server of its own, and the tools need none.
 openapi_tools="$(cd "$(dirname "$0")/../tools/openapi" && pwd)"
 if ! cmp -s "$openapi_tools/package-lock.json" "$openapi_tools/node_modules/.package-lock.json.installed"; then
-  (cd "$openapi_tools" && npm ci --no-audit --no-fund --loglevel=error)
+  (cd "$openapi_tools" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
   cp "$openapi_tools/package-lock.json" "$openapi_tools/node_modules/.package-lock.json.installed"
 fi
 

@@ -50,13 +50,16 @@ std::string decimal(double value) {
   return text;
 }
 
-void putTimes(DcmDataset& d, const LocalTime& study, const LocalTime& image) {
+// Every time of the file is on the clock of the study's offset, the one
+// TimezoneOffsetFromUTC names: an image taken after the clocks changed during
+// the recording keeps it too.
+void putTimes(DcmDataset& d, const LocalTime& study, int64_t imageTimeUs) {
+  const LocalTime image = atOffset(imageTimeUs, study.offsetSeconds);
   const std::string studyDate = formatTime(study, "%Y%m%d"),
                     studyTime = formatTime(study, "%H%M%S");
   const std::string date = formatTime(image, "%Y%m%d"), time = formatTime(image, "%H%M%S");
   char fraction[8];
   std::snprintf(fraction, sizeof fraction, ".%06u", image.microseconds);
-  // One offset for every time of the file: the study's.
   d.putAndInsertString(DCM_TimezoneOffsetFromUTC, zoneOffset(study, false).c_str());
   d.putAndInsertString(DCM_StudyDate, studyDate.c_str());
   d.putAndInsertString(DCM_StudyTime, studyTime.c_str());
@@ -104,7 +107,7 @@ void putHeader(DcmDataset& d, const FrameInfo& info, uint32_t frames, double fra
   d.putAndInsertString(DCM_PatientSex, "");
   d.putAndInsertString(DCM_ReferringPhysicianName, "");
   d.putAndInsertString(DCM_AccessionNumber, "");
-  putTimes(d, localTime(series.studyTimeUs), localTime(info.timeUs));
+  putTimes(d, localTime(series.studyTimeUs), info.timeUs);
   d.putAndInsertString(DCM_InstanceNumber, number);
   d.putAndInsertString(DCM_PatientOrientation, "");
   // U: an unpaired part, so that no series laterality is expected.

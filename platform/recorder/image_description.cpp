@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace qorv::sim {
 
@@ -27,18 +28,38 @@ void cfaPattern(int8_t mode, uint8_t pattern[4]) {
   }
 }
 
-LocalTime localTime(int64_t microsecondsSince1970) {
-  LocalTime time;
+namespace {
+
+// Whole seconds since 1970 and the microseconds after them.
+std::pair<time_t, uint32_t> splitSeconds(int64_t microsecondsSince1970) {
   int64_t seconds = microsecondsSince1970 / 1000000;
   int64_t rest = microsecondsSince1970 % 1000000;
   if (rest < 0) {
     rest += 1000000;
     --seconds;
   }
-  time_t whole = static_cast<time_t>(seconds);
+  return {static_cast<time_t>(seconds), static_cast<uint32_t>(rest)};
+}
+
+}  // namespace
+
+LocalTime localTime(int64_t microsecondsSince1970) {
+  LocalTime time;
+  const auto [whole, micro] = splitSeconds(microsecondsSince1970);
   localtime_r(&whole, &time.parts);
-  time.microseconds = static_cast<uint32_t>(rest);
+  time.microseconds = micro;
   time.offsetSeconds = time.parts.tm_gmtoff;
+  return time;
+}
+
+LocalTime atOffset(int64_t microsecondsSince1970, long offsetSeconds) {
+  LocalTime time;
+  const auto [whole, micro] = splitSeconds(microsecondsSince1970);
+  const time_t shifted = whole + offsetSeconds;
+  gmtime_r(&shifted, &time.parts);
+  time.parts.tm_gmtoff = offsetSeconds;
+  time.microseconds = micro;
+  time.offsetSeconds = offsetSeconds;
   return time;
 }
 

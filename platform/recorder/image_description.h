@@ -36,6 +36,9 @@ struct LocalTime {
   long offsetSeconds = 0;  // east of UTC
 };
 LocalTime localTime(int64_t microsecondsSince1970);
+// The same instant on a clock `offsetSeconds` east of UTC, whatever the
+// local zone says for it.
+LocalTime atOffset(int64_t microsecondsSince1970, long offsetSeconds);
 // `parts` through strftime.
 std::string formatTime(const LocalTime& time, const char* format);
 // "+05:30" with `colon`, "+0530" without.

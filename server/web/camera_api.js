@@ -1,16 +1,18 @@
 // The camera's /v1/ routes as the page uses them. Query values travel as JSON
 // texts (a name in double quotes), bodies as JSON objects; any reply but 200
-// becomes a RequestError, carrying the camera's {code, where} for a 503.
+// becomes a RequestError, carrying the camera's {code, where} for a 503 and
+// the service's reason for a refused record file (403).
 
 // The recorder's index of its newest image.
 export const NEWEST_IMAGE = 0xffffffff;
 
 export class RequestError extends Error {
-  constructor(route, status, cameraError) {
-    super(describe(route, status, cameraError));
+  constructor(route, status, cameraError, reason) {
+    super(describe(route, status, cameraError, reason));
     this.route = route;
     this.status = status;
     this.cameraError = cameraError;
+    this.reason = reason;
   }
 }
 
@@ -18,12 +20,12 @@ function hex32(code) {
   return '0x' + (code >>> 0).toString(16).toUpperCase().padStart(8, '0');
 }
 
-function describe(route, status, cameraError) {
+function describe(route, status, cameraError, reason) {
   if (cameraError) {
     return `Camera error ${hex32(cameraError.code)} (${cameraError.code}) in ${cameraError.where}`;
   }
   if (status === 0) return `No answer from the service (${route})`;
-  return `HTTP ${status} from ${route}`;
+  return `HTTP ${status} from ${route}` + (reason ? `: ${reason}` : '');
 }
 
 function jsonQuery(params) {
@@ -48,15 +50,20 @@ async function request(method, route, { query = '', body } = {}) {
     throw new RequestError(route, 0, null);
   }
   if (reply.ok) return reply;
-  let cameraError = null;
-  if (reply.status === 503) {
+  let record = null;
+  if (reply.status === 503 || reply.status === 403) {
     try {
-      cameraError = await reply.json();
+      record = await reply.json();
     } catch {
-      // A 503 without the camera's record is still a failure.
+      // A refusal without its record is still a failure.
     }
   }
-  throw new RequestError(route, reply.status, cameraError);
+  throw new RequestError(
+    route,
+    reply.status,
+    reply.status === 503 ? record : null,
+    reply.status === 403 ? (record?.error ?? null) : null,
+  );
 }
 
 async function json(method, route, options) {
@@ -74,7 +81,6 @@ export const camera = {
   setFree: () => request('POST', '/v1/setFree'),
 
   description: () => json('GET', '/v1/getDescription'),
-  rawFormat: () => json('GET', '/v1/getRawFormat'),
   configuration: () => json('GET', '/v1/getConfiguration'),
   setConfiguration: (configuration) =>
     request('PUT', '/v1/setConfiguration', { body: configuration }),

@@ -8,6 +8,9 @@
 // Leaves a screenshot of each camera's page in QORV_SCREENSHOT_DIR.
 
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { launchBrowser, openCameraPage, startService } from './page_driver.mjs';
@@ -87,17 +90,28 @@ async function eventually(probe, what, ms = 20000) {
   }
 }
 
+// The frame rate the page states, once it is above 0.
+async function frameRateShown(page) {
+  return eventually(async () => {
+    const match = /^(\d+\.\d) fps$/.exec(await page.$eval('#fps', (e) => e.textContent));
+    return match && Number(match[1]) > 0;
+  }, 'a frame rate above 0');
+}
+
 let service;
 let browser;
+// Files the clients name must lie in here, so that a refusal can be shown.
+const recordRoot = mkdtempSync(join(tmpdir(), 'qorv-page-records-'));
 
 before(async () => {
-  service = await startService(binary, 'mono16,color');
+  service = await startService(binary, 'mono16,color', { QORV_RECORD_ROOT: recordRoot });
   browser = await launchBrowser();
 });
 
 after(async () => {
   await browser?.close();
   await service?.stop();
+  rmSync(recordRoot, { recursive: true, force: true });
 });
 
 describe('the mono16 camera page', () => {
@@ -121,7 +135,7 @@ describe('the mono16 camera page', () => {
     assert.ok(stats.mean > 10 && stats.mean < 245, `mean ${stats.mean}`);
     assert.ok(stats.deviation > 10, `deviation ${stats.deviation}`);
     assert.ok(stats.levels > 50, `levels ${stats.levels}`);
-    assert.match(await page.$eval('#fps', (e) => e.textContent), /^\d+\.\d fps$/);
+    await frameRateShown(page);
     await page.screenshot({ path: `${screenshots}/sim-mono16.png` });
     assert.deepEqual(camera.consoleErrors, []);
   });
@@ -230,6 +244,21 @@ describe('the mono16 camera page', () => {
       [],
     );
   });
+
+  test('a record file the service refuses shows its reason', async () => {
+    await page.click('#error-close');
+    assert.equal(await page.$eval('#error', (e) => e.hidden), true);
+    await page.select('#rec-mode', 'tif');
+    await camera.setInput('#rec-file', '/elsewhere/run.tif');
+    await page.click('#rec-start');
+    await page.waitForSelector('#error:not([hidden])', { timeout: 5000 });
+    const message = await page.$eval('#error-text', (e) => e.textContent);
+    assert.ok(message.includes('403') && message.includes('outside QORV_RECORD_ROOT'), message);
+    assert.deepEqual(
+      camera.consoleErrors.filter((text) => !/status of (403|503)/.test(text)),
+      [],
+    );
+  });
 });
 
 describe('the colour camera page', () => {
@@ -252,6 +281,7 @@ describe('the colour camera page', () => {
     // the wrong phase would swap the two.
     assert.ok(stats.redMinusBlueRight > 20, JSON.stringify(stats));
     assert.ok(stats.redMinusBlueLeft < -20, JSON.stringify(stats));
+    await frameRateShown(page);
     await page.screenshot({ path: `${screenshots}/sim-color.png` });
     assert.deepEqual(camera.consoleErrors, []);
   });

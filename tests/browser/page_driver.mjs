@@ -24,14 +24,15 @@ async function cameraInfo(port) {
   }
 }
 
-// Starts the service with these simulated cameras in a scratch working
-// directory and waits until every camera answers. stop() ends it with Ctrl-C
-// and fails when it does not exit with status 0.
-export async function startService(binary, cameras) {
+// Starts the service with these simulated cameras (and these further
+// environment variables) in a scratch working directory and waits until every
+// camera answers. stop() ends it with Ctrl-C and fails when it does not exit
+// with status 0.
+export async function startService(binary, cameras, environment = {}) {
   const workDir = mkdtempSync(join(tmpdir(), 'qorv-page-'));
   const child = spawn(binary, [], {
     cwd: workDir,
-    env: { ...process.env, QORV_SIM_CAMERAS: cameras },
+    env: { ...process.env, ...environment, QORV_SIM_CAMERAS: cameras },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';

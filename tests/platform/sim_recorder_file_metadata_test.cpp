@@ -21,6 +21,7 @@
 
 #include "camera/conversion_rules.h"
 #include "platform/qorv_recorder.h"
+#include "platform/recorder/dicom_image_file.h"
 #include "platform/recorder/image_description.h"
 #include "platform/recorder/tiff_image_file.h"
 #include "platform/tq5_cam.h"
@@ -317,6 +318,52 @@ TEST_F(FileTimeTest, EveryFileOfARecordingCarriesTheSameStudyTime) {
   EXPECT_EQ(complaints(report), std::vector<std::string>{}) << report;
 }
 
+// A recording that spans a change to summer time: every file gives its times
+// on the clock of the study's offset, so that date, time and offset still
+// name the instant the image was taken.
+TEST_F(FileTimeTest, TimesStayTrueAcrossAChangeOfTheClock) {
+  setZone("XST-1XDT,M3.5.0/2,M10.5.0/3");  // clocks go from 02:00 to 03:00 on 2026-03-29
+  const time_t change = 1774746000;        // 2026-03-29 01:00:00 UTC
+  const time_t taken[] = {change - 1800, change + 1800};
+  const TemporaryDirectory dir("qorv_clock_change");
+  DicomWriter writer(FileNaming((dir / "scan").string(), FileFormat::Dicom), false,
+                     RecordingInfo{"qorv", "sim-mono16", "1", "test"});
+  Frame frame;
+  frame.info.width = 64;
+  frame.info.height = 16;
+  frame.pixels.assign(frame.info.pixelBytes(), 0x0A);
+  for (uint32_t i = 0; i < 2; ++i) {
+    frame.info.imageNumber = i + 1;
+    frame.info.timeUs = int64_t{taken[i]} * 1000000 + 250000;
+    FileLocation where;
+    ASSERT_EQ(writer.write(frame, &where), 0);
+  }
+  // A DICOM date, time and offset ("+0200") as seconds since 1970.
+  auto instant = [](const std::string& date, const std::string& time, const std::string& zone) {
+    std::tm local{};
+    EXPECT_NE(strptime((date + time.substr(0, 6)).c_str(), "%Y%m%d%H%M%S", &local), nullptr)
+        << date << time;
+    const int minutes = std::stoi(zone.substr(1, 2)) * 60 + std::stoi(zone.substr(3, 2));
+    return timegm(&local) - 60 * (zone[0] == '-' ? -minutes : minutes);
+  };
+  for (uint32_t i = 0; i < 2; ++i) {
+    const fs::path file = dir / ("scan_00000" + std::to_string(i + 1) + ".dcm");
+    const std::string zone = dicomString(file, DCM_TimezoneOffsetFromUTC);
+    EXPECT_EQ(zone, "+0100") << file;
+    EXPECT_EQ(instant(dicomString(file, DCM_ContentDate), dicomString(file, DCM_ContentTime), zone),
+              taken[i])
+        << file;
+    EXPECT_EQ(instant(dicomString(file, DCM_AcquisitionDate),
+                      dicomString(file, DCM_AcquisitionTime), zone),
+              taken[i])
+        << file;
+    const std::string dateTime = dicomString(file, DCM_AcquisitionDateTime);
+    ASSERT_EQ(dateTime.size(), 26u) << dateTime;
+    EXPECT_EQ(instant(dateTime.substr(0, 8), dateTime.substr(8, 6), dateTime.substr(21)), taken[i])
+        << dateTime;
+  }
+}
+
 // The Bayer mode in the files is the one the converters are given for the
 // record's first pixel, whatever the region's corner.
 TEST(BayerModeTest, MatchesTheConvertersColourMode) {
@@ -330,8 +377,10 @@ TEST(BayerModeTest, MatchesTheConvertersColourMode) {
       }
 }
 
-// A multi-page file whose planned size passes the limit is a BigTIFF; the
-// limit is lowered here so that a few small pages decide it.
+// A multi-page file whose planned size passes the limit is a BigTIFF. A few
+// small pages decide it: under a lowered limit, and under the service's own
+// for a recording of as many images as just reach it or just pass it
+// (images asked for x (bytes per image + 4 KiB)), of which three are written.
 TEST(BigTiffTest, PlannedSizePastTheLimitMakesABigTiff) {
   requireTool("tiffinfo");
   const TemporaryDirectory dir("qorv_bigtiff");
@@ -342,13 +391,20 @@ TEST(BigTiffTest, PlannedSizePastTheLimitMakesABigTiff) {
   frame.info.exposureS = 0.01;
   frame.pixels.assign(frame.info.pixelBytes(), 0x0A);
   const uint64_t planned = 3 * frame.info.pixelBytes();
+  const uint64_t plannedPerImage = frame.info.pixelBytes() + 4096;
+  ASSERT_EQ(kClassicTiffLimit % plannedPerImage, 0u);
+  const auto reachingTheLimit = static_cast<uint32_t>(kClassicTiffLimit / plannedPerImage);
   struct Case {
     const char* name;
+    uint32_t count;
     uint64_t limit;
     bool big;
-  } cases[] = {{"under", planned * 100, false}, {"over", planned, true}};
+  } cases[] = {{"under", 3, planned * 100, false},
+               {"over", 3, planned, true},
+               {"reaching", reachingTheLimit, kClassicTiffLimit, false},
+               {"passing", reachingTheLimit + 1, kClassicTiffLimit, true}};
   for (const Case& c : cases) {
-    TiffWriter writer(FileNaming((dir / c.name).string(), FileFormat::MultiTiff), true, 3,
+    TiffWriter writer(FileNaming((dir / c.name).string(), FileFormat::MultiTiff), true, c.count,
                       RecordingInfo{}, c.limit);
     for (uint32_t i = 1; i <= 3; ++i) {
       frame.info.imageNumber = i;

@@ -1,16 +1,21 @@
 // File recorders of the simulated recorder library: every format writes files
 // that standard tools read with the right size and depth, the files hold the
-// very pixels the recorder hands back, names follow the path, and a file that
-// cannot be written ends the recording with a code that names it.
+// very pixels the recorder hands back, the readers the documentation gives
+// return them, names follow the path, and a file that cannot be written ends
+// the recording with a code that names it.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/error_codes.h"
@@ -36,6 +41,30 @@ std::string dicomLine(const std::string& dump, const std::string& name) {
   if (end == std::string::npos) return "";
   size_t begin = dump.rfind('\n', end);
   return dump.substr(begin + 1, end - begin);
+}
+
+// The ```python blocks of a Markdown document, in order.
+std::vector<std::string> pythonBlocks(const fs::path& document) {
+  std::istringstream in(readFile(document));
+  std::vector<std::string> blocks;
+  std::optional<std::string> block;
+  for (std::string line; std::getline(in, line);) {
+    if (!block && line == "```python")
+      block.emplace();
+    else if (block && line == "```")
+      blocks.push_back(*std::exchange(block, std::nullopt));
+    else if (block)
+      *block += line + "\n";
+  }
+  return blocks;
+}
+
+// Pixels of 8 or 16 bits as 16-bit little-endian samples.
+std::string widened(const std::string& pixels, int bytesPerPixel) {
+  if (bytesPerPixel == 2) return pixels;
+  std::string wide;
+  for (char p : pixels) wide += {p, '\0'};
+  return wide;
 }
 
 template <class T>
@@ -162,6 +191,41 @@ TEST_P(FileRecorderTest, OwnFormatsHaveTheDocumentedHeader) {
   EXPECT_EQ(perFile, 1u);
 }
 
+// The readers of docs/file-formats.md, run as they stand in the folder of a
+// recording whose files have the names they open, return its images.
+TEST_P(FileRecorderTest, DocumentedReadersReturnTheRecordedImages) {
+  const Model model = GetParam();
+  const std::vector<std::string> readers =
+      pythonBlocks(fs::path(QORV_SOURCE_DIR) / "docs" / "file-formats.md");
+  const struct {
+    uint16_t format;
+    uint32_t count;
+    const char* file;    // the file the reader opens
+    const char* images;  // the reader's variable that holds the images
+  } cases[] = {{2, 3, "run.tif", "stack"},
+               {6, 3, "run.dcm", "pixels"},
+               {3, 3, "run.qorvraw", "images"},
+               {4, 1, "run_000001.b16", "image"}};
+  for (const auto& c : cases) {
+    const std::string quoted = '"' + std::string(c.file) + '"';
+    auto reader = std::find_if(readers.begin(), readers.end(), [&](const std::string& block) {
+      return block.find(quoted) != std::string::npos;
+    });
+    ASSERT_NE(reader, readers.end()) << "no reader opens " << quoted;
+    const fs::path folder = "readers" + std::to_string(c.format), dir = dir_ / folder;
+    ASSERT_NO_FATAL_FAILURE(recordFiles(c.format, c.count, dir / "run"));
+    dir_.write(folder / "reader.py", *reader + "import numpy\nnumpy.asarray(" + c.images +
+                                         ").astype('<u2').tofile('images.u16')\n");
+    int status = -1;
+    std::string output = run("cd '" + dir.string() + "' && /usr/bin/python3 reader.py", &status);
+    ASSERT_EQ(status, 0) << *reader << output;
+    std::string expected;
+    for (uint32_t i = 0; i < c.count; ++i)
+      expected += widened(imageBytes(i, model.bytesPerPixel), model.bytesPerPixel);
+    EXPECT_TRUE(readFile(dir / "images.u16") == expected) << c.file;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Depths, FileRecorderTest,
                          ::testing::Values(Model{"mono16", 2, 16}, Model{"mono8", 1, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -236,6 +300,24 @@ TEST_F(FileErrorTest, WhatStandsAtAFilesNameIsLeftAsItWas) {
   EXPECT_EQ(status().lastError, static_cast<uint32_t>(kErrRecFileWrite));
   EXPECT_EQ(readFile(live), "frames of a live recording");
   ::close(held);
+}
+
+// DICOM lengths are 32-bit: a multi-frame recording whose pixels would pass
+// 4 GiB is refused before anything is written; the largest that fits, and
+// the same count in a format without that bound, are taken.
+TEST_F(FileErrorTest, MultiFrameDicomPastFourGiBIsRefused) {
+  open("mono16");
+  setRoi(1, 1, 128, 32);
+  const uint64_t frameBytes = 128 * 32 * 2;
+  const auto fitting = static_cast<uint32_t>(0xFFFFFFFEull / frameBytes);
+  const TemporaryDirectory dir("qorv_recorder_dicom_bound");
+  const std::string path = (dir / "scan").string();
+  ASSERT_EQ(create(kRecTypeFile, dir.path().c_str()), 0);
+  if (capacity_ <= fitting) GTEST_SKIP() << "needs 4 GiB free beside " << dir.path();
+  EXPECT_EQ(init(fitting + 1, 6, path.c_str()), kErrRecFileTooLarge);
+  EXPECT_EQ(init(fitting, 6, path.c_str()), 0);
+  EXPECT_EQ(init(fitting + 1, 2, path.c_str()), 0);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 }  // namespace

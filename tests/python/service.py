@@ -12,7 +12,7 @@ import signal
 import subprocess
 import tempfile
 import threading
-from typing import List, Optional
+from typing import Dict, List, Optional
 
 START_TIMEOUT_S = 30.0
 STOP_TIMEOUT_S = 30.0
@@ -30,13 +30,15 @@ class Service:
     """One running service with the given simulated cameras, in its own
     working directory (its ./lut and relative record paths land there)."""
 
-    def __init__(self, cameras: Optional[str] = None) -> None:
+    def __init__(self, cameras: Optional[str] = None,
+                 environment: Optional[Dict[str, str]] = None) -> None:
         self.cameras = cameras
         self.directory = tempfile.TemporaryDirectory(prefix="camera-service-")
         env = dict(os.environ)
         env.pop("QORV_SIM_CAMERAS", None)
         if cameras:
             env["QORV_SIM_CAMERAS"] = cameras
+        env.update(environment or {})
         self.process = subprocess.Popen([binary()], cwd=self.directory.name, env=env,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.stdout: List[str] = []

@@ -1,5 +1,6 @@
 """The Python client against the service binary."""
 
+import json
 import os
 import threading
 
@@ -9,6 +10,7 @@ import pytest
 from camera_service_client import (NEWEST_IMAGE, Camera, CameraServiceError, Crop, demosaic,
                                    discover)
 from camera_service_client.cli import main as cli_main
+from service import Service
 
 COLOR_PORT, MONO_PORT = 8080, 8081
 
@@ -152,6 +154,19 @@ def test_failures_raise_with_status_and_camera_error(color, mono):
     assert missing.value.status == 404
 
 
+def test_a_refused_record_file_raises_with_the_service_reason(services, tmp_path):
+    services.close()
+    service = Service(None, {"QORV_RECORD_ROOT": str(tmp_path)})
+    try:
+        with pytest.raises(CameraServiceError) as refused:
+            Camera("127.0.0.1", COLOR_PORT).record(1, "tif", file="/elsewhere/run.tif")
+        assert refused.value.status == 403
+        assert "outside QORV_RECORD_ROOT" in refused.value.reason
+        assert str(refused.value).endswith(refused.value.reason)
+    finally:
+        assert service.stop() == 0
+
+
 def test_bad_arguments_fail_before_anything_is_sent():
     # Nothing listens on port 9: a call that sent anything would fail with a
     # connection error instead.
@@ -262,11 +277,17 @@ def test_camera_memory_routes(services):
     assert camera.get_cam_ram_num_images() == 0
 
 
-def test_command_line_snap_writes_a_readable_tif(default_cameras, tmp_path, capsys):
+def test_command_line_snap_info_discover_and_a_failure(default_cameras, tmp_path, capsys):
     tifffile = pytest.importorskip("tifffile")
     output = tmp_path / "image.tif"
     assert cli_main(["--host", "127.0.0.1", "snap", "-o", str(output)]) == 0
     assert tifffile.imread(output).shape == (1200, 1920)
+    capsys.readouterr()
+    assert cli_main(["--host", "127.0.0.1", "--port", "8081", "info"]) == 0
+    shown = json.loads(capsys.readouterr().out)
+    assert (shown["info"]["name"], shown["raw_format"], shown["colored"]) == \
+           ("sim-mono16", "word", False)
+    assert shown["configuration"]["roi"]["x1"] == 2048
     assert cli_main(["discover", "127.0.0.1"]) == 0
     assert "http://127.0.0.1:8081  sim-mono16" in capsys.readouterr().out
     # A failure prints the readable message and exits 1.

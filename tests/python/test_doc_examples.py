@@ -1,4 +1,4 @@
-"""Runs the examples of the user documents in order against the service.
+"""Runs the examples of README.md and docs/*.md in order against the service.
 
 Which fenced blocks run:
   console  Lines that start with "$ " are commands (a trailing "\\" continues
@@ -11,7 +11,9 @@ Which fenced blocks run:
            output it must print, matched as above.
   Any other block (text, yaml, ...) is not run.
 A line "<!-- example: QORV_SIM_CAMERAS=camram -->" before a block restarts the
-service with those cameras for the blocks that follow it.
+service with those cameras for the blocks that follow it. A line
+"<!-- example: RUN_BY=<test program> -->" before a block leaves it to that
+program (a reader of recorded files, run where the files are made).
 
 The working directory holds a copy of clients/ (so that installing the client
 builds nothing in the source tree) and a link to platform/ (look-up tables).
@@ -31,7 +33,6 @@ import pytest
 
 SOURCE_DIR = os.environ.get("QORV_SOURCE_DIR") or os.path.dirname(
     os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-DOCUMENTS = ["README.md", "docs/python-client.md"]
 COMMAND_TIMEOUT_S = 60
 
 FENCE = re.compile(r"^```(\w*)\s*$")
@@ -41,19 +42,22 @@ DIRECTIVE = re.compile(r"^<!-- example: (\w+)=(\S*) -->\s*$")
 def blocks(path):
     """(kind, first line number, lines, cameras) of each runnable block, in order."""
     found, cameras, kind, start, lines = [], None, None, 0, []
+    elsewhere = False
     with open(path) as handle:
         for number, line in enumerate(handle.read().splitlines(), 1):
             if kind is None:
                 directive = DIRECTIVE.match(line)
                 if directive and directive.group(1) == "QORV_SIM_CAMERAS":
                     cameras = directive.group(2) or None
+                if directive and directive.group(1) == "RUN_BY":
+                    elsewhere = True
                 fence = FENCE.match(line)
                 if fence:
                     kind, start, lines = fence.group(1) or "text", number, []
             elif line.startswith("```"):
-                if kind in ("console", "python"):
+                if kind in ("console", "python") and not elsewhere:
                     found.append((kind, start, lines, cameras))
-                kind = None
+                kind, elsewhere = None, False
             else:
                 lines.append(line)
     assert kind is None, f"{path}: block from line {start} is not closed"
@@ -111,7 +115,15 @@ def environment(tmp_path_factory):
     return env, str(python)
 
 
-@pytest.mark.parametrize("document", DOCUMENTS)
+def documents():
+    """README.md, and every document in docs/ that has a block to run: a new
+    document's examples are run without being listed here."""
+    docs = sorted(os.path.join("docs", name)
+                  for name in os.listdir(os.path.join(SOURCE_DIR, "docs")) if name.endswith(".md"))
+    return ["README.md"] + [name for name in docs if blocks(os.path.join(SOURCE_DIR, name))]
+
+
+@pytest.mark.parametrize("document", documents())
 def test_examples_run_as_shown(document, services, environment, tmp_path):
     env, python = environment
     work = tmp_path / "work"

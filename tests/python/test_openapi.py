@@ -2,7 +2,8 @@
 
 The traffic test sends every route through a validating proxy built from the
 document (Prism in proxy mode, tools/openapi) and fails on any violation the
-proxy reports, of a request or of a reply. The proxy re-encodes binary bodies
+proxy reports, of a request or of a reply, also those it only logs as a
+warning. The proxy re-encodes binary bodies
 as text, so image replies are checked there by status and headers only; their
 bodies are checked directly against the service by test_client.py.
 """
@@ -174,8 +175,10 @@ def forwarded_routes(text):
 
 
 def violations(proxies):
+    """The proxy's complaints: the errors that end a request, and the
+    violations it only warns about (a status the document does not list)."""
     return [line for proxy in proxies for line in proxy.text().splitlines()
-            if "prism/errors#" in line]
+            if "prism/errors#" in line or "[VALIDATOR]" in line]
 
 
 def test_live_traffic_of_every_route_matches_the_document(services, tmp_path):

@@ -140,14 +140,17 @@ class Camera:
 
     @staticmethod
     def _error(route: str, reply: Reply) -> CameraServiceError:
-        code = where = None
-        if reply.status == 503 and reply.body:
+        code = where = reason = None
+        if reply.status in (403, 503) and reply.body:
             try:
                 record = json.loads(reply.body)
-                code, where = int(record["code"]), str(record["where"])
+                if reply.status == 503:
+                    code, where = int(record["code"]), str(record["where"])
+                else:
+                    reason = str(record["error"])
             except (ValueError, KeyError, TypeError):
                 pass
-        return CameraServiceError(reply.status, route, reply.body, code, where)
+        return CameraServiceError(reply.status, route, reply.body, code, where, reason)
 
     def _get(self, route: str, query: Optional[Query] = None) -> Any:
         return self.request("GET", route, query).json()

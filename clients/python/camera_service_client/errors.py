@@ -4,12 +4,16 @@ from __future__ import annotations
 
 from typing import Optional
 
-# What the service means by each failure status; the body of these is empty
-# (409, 400, 500) or a camera error record (503).
+# What the service means by each failure status; the body of these is empty,
+# a camera error record (503) or the reason a record file is refused (403).
 _STATUS_MEANING = {
     400: "missing input (a required parameter or body member is absent)",
+    403: "the service will not write that record file",
     404: "not found (unknown route, or a look-up table that is not in ./lut)",
     409: "a record is running on this camera",
+    413: "the request body is larger than the service takes (64 MiB)",
+    429: "four waits already run on this camera",
+    431: "the request head is larger than the service takes",
     500: "malformed input (a parameter or body that does not parse or has the wrong type)",
     503: "the camera refused",
 }
@@ -24,16 +28,19 @@ class CameraServiceError(Exception):
         code: for 503, the camera's 32-bit error code as the service sends it
             (a signed integer; ``hex_code`` shows it as the camera documents it).
         where: for 503, the camera operation that failed.
+        reason: for 403, the service's reason for refusing the file.
         body: the reply body as received.
     """
 
     def __init__(self, status: int, route: str, body: bytes = b"",
-                 code: Optional[int] = None, where: Optional[str] = None) -> None:
+                 code: Optional[int] = None, where: Optional[str] = None,
+                 reason: Optional[str] = None) -> None:
         self.status = status
         self.route = route
         self.body = body
         self.code = code
         self.where = where
+        self.reason = reason
         super().__init__(self._describe())
 
     @property
@@ -48,6 +55,8 @@ class CameraServiceError(Exception):
             text += f" in {self.where}"
         if self.code is not None:
             text += f" (code {self.hex_code}; the service's console has the camera's text)"
+        if self.reason is not None:
+            text += f": {self.reason}"
         return text
 
 
