@@ -77,6 +77,7 @@ struct HeadCheck {
   size_t length = 0;  // of a complete head
   int status = 0;     // of a refusal
   const char* reason = "";
+  bool bodyPending = false;  // incomplete: the head is whole, its small body not yet
 };
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -99,7 +100,8 @@ std::optional<uint64_t> contentLengthOf(std::string_view line) {
 
 // Looks at the head lines seen so far, whole or not: the request line is left
 // to the library (which answers 414 above its own bound), header lines are
-// bounded here.
+// bounded here. A whole head with a small body of known length is complete
+// once that body is there too.
 HeadCheck checkHead(std::string_view pending, const HttpBounds& bounds) {
   const size_t end = pending.find("\r\n\r\n");
   const std::string_view head =
@@ -111,6 +113,9 @@ HeadCheck checkHead(std::string_view pending, const HttpBounds& bounds) {
   lineStart += 2;
   size_t headers = 0;
   std::optional<uint64_t> contentLength;
+  // The library reads such bodies itself: chunked ones, and those whose client
+  // waits for a "100 Continue" before it sends them.
+  bool bodyForTheLibrary = false;
   while (lineStart < head.size()) {
     const size_t lineEnd = head.find("\r\n", lineStart);
     const std::string_view line =
@@ -119,12 +124,18 @@ HeadCheck checkHead(std::string_view pending, const HttpBounds& bounds) {
       return {HeadCheck::Kind::refused, 0, 431, "header line or count above its bound"};
     if (lineEnd == std::string_view::npos) break;
     if (const auto length = contentLengthOf(line)) contentLength = length;
+    if (startsWithNoCase(line, "transfer-encoding:") || startsWithNoCase(line, "expect:"))
+      bodyForTheLibrary = true;
     lineStart = lineEnd + 2;
   }
   if (end == std::string_view::npos) return {};
   if (contentLength && *contentLength > bounds.maxBody)
     return {HeadCheck::Kind::refused, 0, 413, "Content-Length above the body bound"};
-  return {HeadCheck::Kind::complete, end + 4};
+  const size_t headLength = end + 4;
+  if (contentLength && !bodyForTheLibrary && *contentLength <= bounds.pollerBody &&
+      pending.size() - headLength < *contentLength)
+    return {HeadCheck::Kind::incomplete, headLength, 0, "", true};
+  return {HeadCheck::Kind::complete, headLength};
 }
 
 // "5 s", or "300 ms" for a time that is no whole number of seconds.
@@ -411,9 +422,9 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
         if (connection.draining) continue;
         if (!connection.headStarted) connection.headStarted = Clock::now();
         connection.buffer.append(scratch, static_cast<size_t>(received));
-        // One request head at most, and what may follow it; the rest waits in
-        // the socket.
-        if (connection.unread() > front_.bounds_.maxHeadBytes) return;
+        // One request head and its small body at most, and what may follow
+        // them; the rest waits in the socket.
+        if (connection.unread() > front_.bounds_.maxHeadBytes + front_.bounds_.pollerBody) return;
         continue;
       }
       if (received < 0 && errno == EINTR) continue;
@@ -448,8 +459,8 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
     if (c.peerClosed) return false;
     if (c.unread() == 0) return now < c.idleSince + front_.bounds_.idleTimeout;
     if (now < *c.headStarted + front_.bounds_.headDeadline) return true;
-    log("request head not whole within " + durationText(front_.bounds_.headDeadline) +
-        ": connection closed");
+    log(std::string(check.bodyPending ? "request body" : "request head") + " not whole within " +
+        durationText(front_.bounds_.headDeadline) + ": connection closed");
     return false;
   }
 

@@ -3,8 +3,10 @@
 // from the others. cpp-httplib still parses every request and writes every
 // reply, but it no longer owns the connections: one poller thread holds each
 // connection while it is idle or while its request head trickles in, and
-// hands it to a worker only once the head is complete. A worker therefore
-// never waits for a client to begin or finish a request head, an idle
+// hands it to a worker only once the head is complete, and with it a small
+// body of known length (every JSON body of the camera's routes). A worker
+// therefore never waits for a client to begin or finish a request head or a
+// small body, an idle
 // keep-alive connection costs a file descriptor and no thread, and every bound
 // is checked while reading, before the bytes are kept.
 //
@@ -14,13 +16,14 @@
 //   Content-Length above 64 MiB               413 before any body byte is read
 //   body as sent (chunk framing included)     413 once the 64 MiB are passed
 //     above 64 MiB
-//   request head not whole 10 s after its     connection closed
-//     first byte
+//   request head, and a body of up to 64 KiB  connection closed
+//     with a Content-Length, not whole 10 s
+//     after the first byte
 //   keep-alive connection idle 5 s            connection closed
 //   no byte of a body for 5 s, a reply not    400 / connection closed
 //     taken for 5 s
-//   body not whole 10 s after the head, plus  400
-//     1 s per 64 KiB of it
+//   a larger or chunked body not whole 10 s   400
+//     after the head, plus 1 s per 64 KiB
 //   512 connections                           the longest idle one is closed
 //                                             for a new one (else the new one)
 //
@@ -51,6 +54,10 @@ struct HttpBounds {
   size_t maxHeaderLine = 8 << 10;
   size_t maxHeaderCount = 100;
   size_t maxBody = 64 << 20;
+  // A body of up to this length with a Content-Length (and without an
+  // "Expect: 100-continue") arrives whole in the poller, under the request
+  // head's deadline, before a worker takes the request.
+  size_t pollerBody = 64 << 10;
   std::chrono::milliseconds headDeadline{10'000};
   std::chrono::milliseconds idleTimeout{5'000};
   // Longest pause of a client while a worker reads its body or writes its

@@ -37,6 +37,8 @@ HttpBounds shortBounds() {
   bounds.idleTimeout = kIdleTimeout;
   bounds.transferTimeout = 300ms;
   bounds.bodyTime = kBodyTime;
+  // Bodies of up to 50 bytes arrive whole in the poller, larger ones in a worker.
+  bounds.pollerBody = 50;
   bounds.maxConnections = 4;
   bounds.workers = 2;
   bounds.bulkWorkers = 1;
@@ -178,6 +180,43 @@ TEST_F(HttpFrontEndTest, BodySentAByteNowAndThenIsRefusedAtItsTime) {
                         "64 KiB\n"));
   EXPECT_GE(lasted, kBodyTime);
   EXPECT_LT(lasted, kBodyTime + 2s);
+}
+
+TEST_F(HttpFrontEndTest, SmallBodySentSlowlyHoldsNoWorkerAndEndsAtTheRequestDeadline) {
+  ::testing::internal::CaptureStdout();
+  // More than the two workers could take.
+  std::vector<std::unique_ptr<RawHttpConnection>> slow;
+  for (int i = 0; i < 3; ++i) {
+    slow.push_back(std::make_unique<RawHttpConnection>(port_));
+    slow.back()->send("POST /linger HTTP/1.1\r\nContent-Length: 20\r\n\r\n0");
+  }
+  // A byte now and then, so that no pause frees a worker that reads them.
+  std::atomic<bool> closed = false;
+  std::thread dripper([&] {
+    for (int i = 0; i < 19 && !closed; ++i) {
+      std::this_thread::sleep_for(50ms);
+      for (auto& connection : slow) connection->send("1");
+    }
+  });
+  const auto start = Clock::now();
+  EXPECT_EQ(test::statusOf(hello()), 200);
+  // Workers held by these bodies would free themselves only at kBodyTime.
+  EXPECT_LT(Clock::now() - start, kBodyTime);
+  for (auto& connection : slow) EXPECT_TRUE(closedByServer(*connection, 5s));
+  closed = true;
+  dripper.join();
+  EXPECT_FALSE(lingerEnded_) << "a worker took a request whose body never came";
+  console::drain(1s);
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+              HasSubstr("[test] request body not whole within 300 ms: connection closed\n"));
+
+  // A small body that comes whole, in pieces, is served.
+  RawHttpConnection pieces(port_);
+  pieces.send("POST /linger HTTP/1.1\r\nContent-Length: 2\r\n\r\n");
+  pieces.send("{");
+  pieces.send("}");
+  ::shutdown(pieces.socket(), SHUT_WR);  // the lingering handler returns
+  EXPECT_EQ(test::statusOf(pieces.receive(5s)), 200);
 }
 
 TEST_F(HttpFrontEndTest, BulkRequestsLeaveWorkersToTheOthers) {

@@ -271,11 +271,12 @@ TEST(HttpResilienceTest, CtrlCEndsTheServiceWithinASecondWhateverTheClientsDo) {
     ASSERT_EQ(test::statusOf(idle->receive()), 200);
     clients.emplace_back(std::make_unique<RawHttpConnection>(port))
         ->send("GET /v1/info HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: a");
-    // Holds a worker that reads a body whose next byte never comes.
+    // Holds a worker that reads a body whose next byte never comes (a body
+    // larger than the poller gathers itself).
     clients.emplace_back(std::make_unique<RawHttpConnection>(port))
         ->send(
             "PUT /v1/setConfiguration HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-            "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n{");
+            "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n{");
   }
   for (uint16_t port = kPort; port < kPort + kCameras; ++port) {
     httplib::Client control("127.0.0.1", port);
