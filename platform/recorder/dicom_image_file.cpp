@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -154,18 +155,6 @@ OFCondition saveInPlace(DcmFileFormat& file, const std::filesystem::path& path) 
   return saved.good() ? EC_InvalidFilename : saved;
 }
 
-// Saves and answers where the pixel data, the file's last element, begin.
-int32_t save(DcmFileFormat& file, const std::filesystem::path& path, uint64_t pixelBytes,
-             uint64_t* pixelOffset) {
-  if (saveInPlace(file, path).bad()) return fileWriteError(path);
-  std::error_code error;
-  uint64_t size = std::filesystem::file_size(path, error);
-  uint64_t padded = paddedLength(pixelBytes);
-  if (error || size < padded) return fileWriteError(path);
-  *pixelOffset = size - padded;
-  return 0;
-}
-
 // The side file keeps NumberOfFrames at this many characters (every 32-bit
 // count fits), left-aligned and blank-padded as the value representation
 // allows, so that it can be rewritten in place.
@@ -185,6 +174,37 @@ const std::string kFrameTimeElement(
     6);
 const std::string kPixelElementOW("\xE0\x7F\x10\x00OW\x00\x00", 8);
 const std::string kPixelElementOB("\xE0\x7F\x10\x00OB\x00\x00", 8);
+
+// Saves the header through DCMTK, then appends the pixel data, the file's
+// last element, itself: taking an 8 MiB frame through DCMTK's dataset and
+// stream cost several times the write. Through a name of our own making,
+// renamed into place, so that a link at `path` is replaced, never written
+// through. Answers where the pixels begin.
+int32_t saveWithPixels(DcmFileFormat& file, const std::filesystem::path& path,
+                       std::span<const uint8_t> pixels, uint8_t bytesPerPixel,
+                       uint64_t* pixelOffset) {
+  const std::filesystem::path scratch = path.string() + ".part";
+  PosixFile created(scratch, PosixFile::Mode::CreateWrite);
+  if (!created.isOpen()) return fileWriteError(path);
+  const std::string& element = bytesPerPixel == 2 ? kPixelElementOW : kPixelElementOB;
+  const uint32_t length = static_cast<uint32_t>(paddedLength(pixels.size()));
+  const uint8_t pad = 0;
+  bool written = file.saveFile(scratch.c_str(), EXS_LittleEndianExplicit).good();
+  const uint64_t at = written ? created.size() + element.size() + sizeof length : 0;
+  written = written &&
+            created.writeAt(at - sizeof length - element.size(), element.data(), element.size()) &&
+            created.writeAt(at - sizeof length, &length, sizeof length) &&
+            created.writeAt(at, pixels.data(), pixels.size()) &&
+            (pixels.size() == length || created.writeAt(at + pixels.size(), &pad, 1));
+  std::error_code error;
+  if (written) std::filesystem::rename(scratch, path, error);
+  if (written && !error) {
+    *pixelOffset = at;
+    return 0;
+  }
+  std::filesystem::remove(scratch, error);
+  return fileWriteError(path);
+}
 
 std::string countText(uint32_t frames) {
   char text[kCountWidth + 1];
@@ -268,16 +288,9 @@ int32_t DicomWriter::writeSingle(const Frame& frame, FileLocation* where) {
   putHeader(dataset, frame.info, 0, 0,
             Series{recording_, studyUid_, seriesUid_, patientIdOf(naming_.stem(), recording_.model),
                    studyTimeUs_});
-  OFCondition put =
-      frame.info.bytesPerPixel == 2
-          ? dataset.putAndInsertUint16Array(DCM_PixelData,
-                                            reinterpret_cast<const Uint16*>(frame.pixels.data()),
-                                            static_cast<unsigned long>(frame.info.pixelCount()))
-          : dataset.putAndInsertUint8Array(DCM_PixelData, frame.pixels.data(),
-                                           static_cast<unsigned long>(frame.pixels.size()));
-  if (put.bad()) return fileWriteError(path);
   uint64_t offset = 0;
-  if (int32_t code = save(file, path, frame.pixels.size(), &offset)) return code;
+  if (int32_t code = saveWithPixels(file, path, frame.pixels, frame.info.bytesPerPixel, &offset))
+    return code;
   *where = {path.string(), offset, frame.info.bytesPerPixel};
   return 0;
 }
