@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 #if defined(__x86_64__)
@@ -165,17 +167,48 @@ void CropAverage::addGroup(std::span<const FrameView> group, Sums<Sum>& sums, vo
   added_ += static_cast<uint32_t>(group.size());
   const bool last = added_ >= frames_;
   const size_t width = crop_.width();
-  if (!(first && last) && sums.carry.empty()) sums.carry.resize(width * crop_.height());
+  const uint32_t height = crop_.height();
+  if (!(first && last) && sums.carry.empty()) sums.carry.resize(width * height);
   const uint32_t bandRows = static_cast<uint32_t>(sums.band.size() / width);
-  for (uint32_t row = 0; row < crop_.height(); row += bandRows) {
-    const uint32_t rows = std::min<uint32_t>(bandRows, crop_.height() - row);
-    Sum* carried = sums.carry.empty() ? nullptr : sums.carry.data() + row * width;
-    if (!first) std::copy_n(carried, rows * width, sums.band.data());
-    addBand<Pixel>(group, row, rows, first, sums.band.data());
+  // A large group is read by two threads, a half of the bands each: reading
+  // the frames is what takes the time, and one core does not draw all the
+  // memory bandwidth there is.
+  const uint64_t groupBytes = uint64_t{width} * height * sizeof(Pixel) * group.size();
+  const uint32_t split = groupBytes >= kTwoThreadBytes && height >= 2 * bandRows
+                             ? (height / 2 + bandRows - 1) / bandRows * bandRows
+                             : height;
+  std::vector<Sum> lowerBand;
+  std::thread lower;
+  if (split < height) {
+    lowerBand.resize(sums.band.size());
+    try {
+      lower = std::thread([&] {
+        addRows<Pixel>(group, sums.carry, lowerBand.data(), bandRows, split, height, first, last,
+                       buffer);
+      });
+    } catch (const std::system_error&) {  // no thread to be had: all on this one
+      addRows<Pixel>(group, sums.carry, sums.band.data(), bandRows, split, height, first, last,
+                     buffer);
+    }
+  }
+  addRows<Pixel>(group, sums.carry, sums.band.data(), bandRows, 0, split, first, last, buffer);
+  if (lower.joinable()) lower.join();
+}
+
+template <class Pixel, class Sum>
+void CropAverage::addRows(std::span<const FrameView> group, std::vector<Sum>& carry, Sum* band,
+                          uint32_t bandRows, uint32_t from, uint32_t to, bool first, bool last,
+                          void* buffer) const {
+  const size_t width = crop_.width();
+  for (uint32_t row = from; row < to; row += bandRows) {
+    const uint32_t rows = std::min<uint32_t>(bandRows, to - row);
+    Sum* carried = carry.empty() ? nullptr : carry.data() + size_t{row} * width;
+    if (!first) std::copy_n(carried, rows * width, band);
+    addBand<Pixel>(group, row, rows, first, band);
     if (!last)
-      std::copy_n(sums.band.data(), rows * width, carried);
+      std::copy_n(band, rows * width, carried);
     else
-      writeBand<Pixel>(sums.band.data(), row, rows, buffer);
+      writeBand<Pixel>(band, row, rows, buffer);
   }
 }
 

@@ -37,6 +37,8 @@ class CropAverage {
   // 32 x 32-bit multiply and a shift, which vectorise; beyond, 64-bit sums
   // and a plain division.
   static constexpr uint32_t kMultiplierFrames = 16383;
+  // Groups of this many pixel bytes or more are summed by two threads.
+  static constexpr uint64_t kTwoThreadBytes = uint64_t{8} << 20;
   template <class Sum>
   struct Sums {
     std::vector<Sum> band;   // sums of the band in hand
@@ -45,6 +47,10 @@ class CropAverage {
 
   template <class Pixel, class Sum>
   void addGroup(std::span<const FrameView> group, Sums<Sum>& sums, void* buffer);
+  template <class Pixel, class Sum>
+  void addRows(std::span<const FrameView> group, std::vector<Sum>& carry, Sum* band,
+               uint32_t bandRows, uint32_t from, uint32_t to, bool first, bool last,
+               void* buffer) const;
   template <class Pixel, class Sum>
   void addBand(std::span<const FrameView> group, uint32_t row, uint32_t rows, bool first,
                Sum* band) const;

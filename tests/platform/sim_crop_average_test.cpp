@@ -1,6 +1,7 @@
 // The recorder's averaging of a crop over frames: the rounded mean, exact for
 // every frame count (the division is done by a multiplier up to 16383 frames
-// and plainly beyond), whether the frames come in one group or one by one.
+// and plainly beyond), whether the frames come in one group or one by one,
+// and whether one thread sums them or two.
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,43 @@ TEST(CropAverageTest, RoundsTheMeanExactlyForEveryFrameCount) {
     EXPECT_EQ(average(frames, c.frames), expected) << c.frames << " frames, one group";
     EXPECT_EQ(average(frames, 1), expected) << c.frames << " frames, one at a time";
     EXPECT_EQ(average(frames, 3), expected) << c.frames << " frames, in threes";
+  }
+}
+
+// Groups of 8 MiB and more are summed by two threads, a half of the bands
+// each: an odd crop of frames that large gives the means one thread gives.
+TEST(CropAverageTest, LargeGroupsGiveTheSameMeansOnTwoThreads) {
+  constexpr uint16_t width = 2048, height = 1100;
+  constexpr uint32_t count = 5;
+  const Crop crop{3, 2, 2001, 1099};
+  std::vector<std::vector<uint16_t>> pixels(count, std::vector<uint16_t>(size_t{width} * height));
+  uint32_t state = 12345;
+  for (auto& frame : pixels)
+    for (uint16_t& value : frame)
+      value = static_cast<uint16_t>((state = state * 1664525u + 1013904223u) >> 16);
+  std::vector<FrameView> views(count);
+  for (uint32_t f = 0; f < count; ++f) {
+    views[f].info.width = width;
+    views[f].info.height = height;
+    views[f].info.bytesPerPixel = 2;
+    views[f].pixels = reinterpret_cast<const uint8_t*>(pixels[f].data());
+  }
+  std::vector<uint16_t> expected;
+  for (uint16_t y = crop.y0; y <= crop.y1; ++y)
+    for (uint16_t x = crop.x0; x <= crop.x1; ++x) {
+      uint64_t sum = 0;
+      for (const auto& frame : pixels) sum += frame[size_t{y - 1u} * width + (x - 1u)];
+      expected.push_back(static_cast<uint16_t>((sum + count / 2) / count));
+    }
+  // One group (two threads), groups of two (two threads, sums carried), one
+  // frame at a time (one thread).
+  for (size_t groupSize : {size_t{count}, size_t{2}, size_t{1}}) {
+    std::vector<uint16_t> means(expected.size());
+    CropAverage averager(crop, count, 2);
+    const std::span<const FrameView> all = views;
+    for (size_t at = 0; at < all.size(); at += groupSize)
+      averager.add(all.subspan(at, std::min(groupSize, all.size() - at)), means.data());
+    EXPECT_EQ(means, expected) << "groups of " << groupSize;
   }
 }
 
