@@ -331,7 +331,7 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
     {
       std::unique_lock lock(mutex_);
       stopping_ = true;
-      jobReady_.notify_all();
+      for (std::condition_variable& ready : jobReady_) ready.notify_all();
       workerDone_.wait_for(lock, kShutdownGrace, [this] { return busy_.empty(); });
       for (int fd : busy_) ::shutdown(fd, SHUT_RDWR);
     }
@@ -447,7 +447,7 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
         std::lock_guard lock(mutex_);
         jobs_[lane].push_back({std::move(connection), check.length});
         ++inWork_;
-        jobReady_.notify_all();
+        jobReady_[lane == kPriority ? kPriority : kGeneral].notify_one();
         return true;
       }
       case HeadCheck::Kind::refused:
@@ -543,7 +543,7 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
       {
         std::unique_lock lock(mutex_);
         std::deque<Job>* jobs = nullptr;
-        jobReady_.wait(lock, [&] { return stopping_ || (jobs = nextJobs(lane)) != nullptr; });
+        jobReady_[lane].wait(lock, [&] { return stopping_ || (jobs = nextJobs(lane)) != nullptr; });
         if (stopping_) return;
         job = std::move(jobs->front());
         jobs->pop_front();
@@ -559,7 +559,7 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
         workerDone_.notify_all();
         if (bulk) {
           --bulkBusy_;
-          jobReady_.notify_all();  // a bulk job may wait for this one
+          jobReady_[kGeneral].notify_one();  // a bulk job may wait for this one
         }
         if (stopping_) continue;
       }
@@ -599,7 +599,9 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
   std::thread poller_;
   std::vector<std::thread> workers_;
   mutable std::mutex mutex_;
-  std::condition_variable jobReady_;
+  // By the lane of the workers that wait on it (kGeneral workers take bulk
+  // jobs too): one job wakes one worker that can take it, not all of them.
+  std::condition_variable jobReady_[2];
   std::condition_variable workerDone_;
   // Written under mutex_; read without it by clientGone().
   std::atomic<bool> stopping_ = false;
