@@ -215,7 +215,10 @@ TEST(SoakTest, ServiceHoldsUnderConcurrentClientsWhileRecording) {
       asked.load(), warm.rssKiB, end.rssKiB, warm.threads, end.threads, tally.report().c_str());
   EXPECT_EQ(tally.unexpected(), 0) << tally.report();
   EXPECT_EQ(answered.load(), asked.load());
-  EXPECT_EQ(end.threads, warm.threads);
+  // No more than while clients were served: a request may run a thread of
+  // its own for a moment (an average of large frames sums on two), so the
+  // count at the warm-up may be one higher; a leaked thread makes it grow.
+  EXPECT_LE(end.threads, warm.threads);
   if (kChecksMemory) {
     EXPECT_LE(end.rssKiB, warm.rssKiB + kRssSlackKiB);
   }
