@@ -175,6 +175,17 @@ const std::string kFrameTimeElement(
 const std::string kPixelElementOW("\xE0\x7F\x10\x00OW\x00\x00", 8);
 const std::string kPixelElementOB("\xE0\x7F\x10\x00OB\x00\x00", 8);
 
+// Writes the pixel data element's tag, value representation and `length` at
+// `at`, behind a header DCMTK wrote; answers where its value begins (0: the
+// write failed).
+uint64_t writePixelElement(PosixFile& file, uint64_t at, uint8_t bytesPerPixel, uint32_t length) {
+  const std::string& element = bytesPerPixel == 2 ? kPixelElementOW : kPixelElementOB;
+  if (!file.writeAt(at, element.data(), element.size()) ||
+      !file.writeAt(at + element.size(), &length, sizeof length))
+    return 0;
+  return at + element.size() + sizeof length;
+}
+
 // Saves the header through DCMTK, then appends the pixel data, the file's
 // last element, itself: taking an 8 MiB frame through DCMTK's dataset and
 // stream cost several times the write. Through a name of our own making,
@@ -186,16 +197,13 @@ int32_t saveWithPixels(DcmFileFormat& file, const std::filesystem::path& path,
   const std::filesystem::path scratch = path.string() + ".part";
   PosixFile created(scratch, PosixFile::Mode::CreateWrite);
   if (!created.isOpen()) return fileWriteError(path);
-  const std::string& element = bytesPerPixel == 2 ? kPixelElementOW : kPixelElementOB;
   const uint32_t length = static_cast<uint32_t>(paddedLength(pixels.size()));
   const uint8_t pad = 0;
-  bool written = file.saveFile(scratch.c_str(), EXS_LittleEndianExplicit).good();
-  const uint64_t at = written ? created.size() + element.size() + sizeof length : 0;
-  written = written &&
-            created.writeAt(at - sizeof length - element.size(), element.data(), element.size()) &&
-            created.writeAt(at - sizeof length, &length, sizeof length) &&
-            created.writeAt(at, pixels.data(), pixels.size()) &&
-            (pixels.size() == length || created.writeAt(at + pixels.size(), &pad, 1));
+  const uint64_t at = file.saveFile(scratch.c_str(), EXS_LittleEndianExplicit).good()
+                          ? writePixelElement(created, created.size(), bytesPerPixel, length)
+                          : 0;
+  const bool written = at != 0 && created.writeAt(at, pixels.data(), pixels.size()) &&
+                       (pixels.size() == length || created.writeAt(at + pixels.size(), &pad, 1));
   std::error_code error;
   if (written) std::filesystem::rename(scratch, path, error);
   if (written && !error) {
@@ -328,13 +336,9 @@ int32_t DicomWriter::openSpool(const Frame& first) {
   const std::optional<uint64_t> frameTime = findValue(spool_, kFrameTimeElement, kFrameTimeWidth);
   if (!frameTime) return fileWriteError(path);
   frameTimeOffset_ = *frameTime;
-  const std::string& element = first_.bytesPerPixel == 2 ? kPixelElementOW : kPixelElementOB;
-  const uint32_t empty = 0;
-  if (!spool_.writeAt(headerSize, element.data(), element.size()) ||
-      !spool_.writeAt(headerSize + element.size(), &empty, sizeof empty))
-    return fileWriteError(path);
-  lengthOffset_ = headerSize + element.size();
-  pixelOffset_ = lengthOffset_ + sizeof empty;
+  pixelOffset_ = writePixelElement(spool_, headerSize, first_.bytesPerPixel, 0);
+  if (pixelOffset_ == 0) return fileWriteError(path);
+  lengthOffset_ = pixelOffset_ - sizeof(uint32_t);
   return patchCounts(spool_, countOffset_, lengthOffset_, 0, 0) ? 0 : fileWriteError(path);
 }
 
