@@ -137,10 +137,17 @@ class Camera {
   // Mono16); the image's data format tells which. `comp_params` is required
   // for CompressedMono8 and may be null otherwise. The images are reshaped
   // only when crop or format change, so refetching into them reuses buffers.
+  // With `lent`, when the image's raw samples are its result (Mono16 from a
+  // 16-bit record, Mono8 from an 8-bit one) and the crop spans whole rows, the
+  // recorder lends its own copy of them in `lent` instead of copying them into
+  // the image, whose raw buffer is then left as it was; otherwise `lent` is
+  // left empty and the image filled.
   void image(Image& image_ref, const Roi& crop, uint32_t image_index, DataFormat data_format,
-             const CompressionParameters* comp_params, Conversion conversion = Conversion::Pixels);
+             const CompressionParameters* comp_params, Conversion conversion = Conversion::Pixels,
+             LentPixels* lent = nullptr);
   void image(Image& image_ref, uint32_t image_index, DataFormat data_format,
-             const CompressionParameters* comp_params, Conversion conversion = Conversion::Pixels);
+             const CompressionParameters* comp_params, Conversion conversion = Conversion::Pixels,
+             LentPixels* lent = nullptr);
   // Fills `images` with consecutive images from `start_index`; an empty list
   // takes every image from there to the recorder's capacity, built from the
   // images of `spares` first (their buffers are reused when they have the

@@ -68,15 +68,21 @@ Camera::RecordState Camera::checkRetrieval(const char* operation, DataFormat& fo
 }
 
 void Camera::image(Image& image_ref, uint32_t image_index, DataFormat data_format,
-                   const CompressionParameters* comp_params, Conversion conversion) {
-  image(image_ref, recordState().fullFrame(), image_index, data_format, comp_params, conversion);
+                   const CompressionParameters* comp_params, Conversion conversion,
+                   LentPixels* lent) {
+  image(image_ref, recordState().fullFrame(), image_index, data_format, comp_params, conversion,
+        lent);
 }
 
 void Camera::image(Image& image_ref, const Roi& crop, uint32_t image_index, DataFormat data_format,
-                   const CompressionParameters* comp_params, Conversion conversion) {
+                   const CompressionParameters* comp_params, Conversion conversion,
+                   LentPixels* lent) {
   const RecordState state = checkRetrieval("image", data_format);
   const REC_RECORDER recorder = state.recorder->get();
   const bool compressed = data_format == DataFormat::CompressedMono8;
+  const bool rawIsResult = state.rawFormat == RawFormat::Byte || data_format == DataFormat::Mono16;
+  const bool lend = lent != nullptr && !compressed && rawIsResult && crop.x0 == 1 &&
+                    crop.x1 == state.fullFrame().x1;
   if (compressed) {
     if (comp_params == nullptr)
       refuse("Compression parameters are required for DataFormat::CompressedMono8!");
@@ -98,6 +104,16 @@ void Camera::image(Image& image_ref, const Roi& crop, uint32_t image_index, Data
                                       corner(crop.y0), corner(crop.x1), corner(crop.y1),
                                       image_ref.data8().data(), &number, image_ref.metadata(),
                                       image_ref.timestamp()));
+  } else if (lend) {
+    const void* pixels = nullptr;
+    void* loan = nullptr;
+    throwIfFailed(rec_lend_image(recorder, handle(), image_index, corner(crop.x0), corner(crop.y0),
+                                 corner(crop.x1), corner(crop.y1), &pixels, &loan, &number,
+                                 image_ref.metadata(), image_ref.timestamp()));
+    lent->owner.reset(pixels, [loan](const void*) { rec_return_image(loan); });
+    const size_t bytesPerSample = state.rawFormat == RawFormat::Byte ? 1 : 2;
+    lent->bytes = {static_cast<const uint8_t*>(pixels),
+                   image_ref.rawElementCount() * bytesPerSample};
   } else {
     throwIfFailed(rec_copy_image(recorder, handle(), image_index, corner(crop.x0), corner(crop.y0),
                                  corner(crop.x1), corner(crop.y1),

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <variant>
@@ -29,6 +30,14 @@ namespace qorv {
 
 // A pixel buffer: nothing, 8-bit or 16-bit elements.
 using PixelBuffer = std::variant<std::monostate, std::vector<uint8_t>, std::vector<uint16_t>>;
+
+// Raw samples a recorder lends in place of copying them into an image, for a
+// caller that passes them on unchanged: `bytes` stay valid and unchanged while
+// `owner` is held.
+struct LentPixels {
+  std::shared_ptr<const void> owner;
+  std::span<const uint8_t> bytes;
+};
 
 // True for every format except Undefined, Mono8, Mono16 and CompressedMono8.
 bool isColorFormat(DataFormat format);

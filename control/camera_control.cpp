@@ -250,21 +250,22 @@ const CompressionParameters* pointerTo(const std::optional<CompressionParameters
 
 bool CameraControl::image(Image& image_ref, uint32_t image_index, DataFormat data_format,
                           const std::optional<CompressionParameters>& comp_params,
-                          Conversion conversion) {
+                          Conversion conversion, LentPixels* lent) {
   return run<Locking::locked>(
       "cam_->image(image_ref, image_index, data_format, comp_params)", [&](Camera& c) {
-        c.image(image_ref, image_index, data_format, pointerTo(comp_params), conversion);
+        c.image(image_ref, image_index, data_format, pointerTo(comp_params), conversion, lent);
       });
 }
 
 bool CameraControl::image(Image& image_ref, const Roi& crop, uint32_t image_index,
                           DataFormat data_format,
                           const std::optional<CompressionParameters>& comp_params,
-                          Conversion conversion) {
-  return run<Locking::locked>(
-      "cam_->image(image_ref, crop, image_index, data_format, comp_params)", [&](Camera& c) {
-        c.image(image_ref, crop, image_index, data_format, pointerTo(comp_params), conversion);
-      });
+                          Conversion conversion, LentPixels* lent) {
+  return run<Locking::locked>("cam_->image(image_ref, crop, image_index, data_format, comp_params)",
+                              [&](Camera& c) {
+                                c.image(image_ref, crop, image_index, data_format,
+                                        pointerTo(comp_params), conversion, lent);
+                              });
 }
 
 bool CameraControl::images(std::vector<Image>& images, DataFormat data_format, uint32_t start_index,

@@ -109,13 +109,13 @@ class CameraControl {
   std::optional<uint64_t> getRecordedImageCount();
   std::optional<uint64_t> getRecorderBufferSize();
 
-  // Image retrieval. `conversion` and `spares` as in Camera.
+  // Image retrieval. `conversion`, `lent` and `spares` as in Camera.
   bool image(Image& image_ref, uint32_t image_index, DataFormat data_format,
              const std::optional<CompressionParameters>& comp_params,
-             Conversion conversion = Conversion::Pixels);
+             Conversion conversion = Conversion::Pixels, LentPixels* lent = nullptr);
   bool image(Image& image_ref, const Roi& crop, uint32_t image_index, DataFormat data_format,
              const std::optional<CompressionParameters>& comp_params,
-             Conversion conversion = Conversion::Pixels);
+             Conversion conversion = Conversion::Pixels, LentPixels* lent = nullptr);
   bool images(std::vector<Image>& images, DataFormat data_format, uint32_t start_index,
               const std::optional<CompressionParameters>& comp_params,
               Conversion conversion = Conversion::Pixels, std::vector<Image>* spares = nullptr);

@@ -42,6 +42,17 @@ int32_t rec_get_status(REC_RECORDER recorder, TQ5_CAMERA camera, uint8_t* runnin
 int32_t rec_copy_image(REC_RECORDER recorder, TQ5_CAMERA camera, uint32_t index, uint16_t x0,
                        uint16_t y0, uint16_t x1, uint16_t y1, void* buffer, uint32_t* image_number,
                        ImageMetadata* metadata, ImageTimestamp* timestamp);
+// Lends the pixels of a stored image instead of copying them, for a caller
+// that passes them on unchanged: `*pixels` points at the crop's first sample,
+// the crop's rows follow one another (so the crop must span whole rows:
+// kErrRecCrop otherwise), and they stay valid and unchanged until
+// rec_return_image(*loan), whatever the recorder does meanwhile. Otherwise as
+// rec_copy_image (a FIFO lets the image go).
+int32_t rec_lend_image(REC_RECORDER recorder, TQ5_CAMERA camera, uint32_t index, uint16_t x0,
+                       uint16_t y0, uint16_t x1, uint16_t y1, const void** pixels, void** loan,
+                       uint32_t* image_number, ImageMetadata* metadata, ImageTimestamp* timestamp);
+// Ends a loan of rec_lend_image; any thread, once per loan.
+void rec_return_image(void* loan);
 int32_t rec_copy_compressed(REC_RECORDER recorder, TQ5_CAMERA camera, uint32_t index, uint16_t x0,
                             uint16_t y0, uint16_t x1, uint16_t y1, uint8_t* buffer,
                             uint32_t* image_number, ImageMetadata* metadata,

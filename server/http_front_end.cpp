@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,6 +47,8 @@ constexpr size_t kPollerReadBudget = 256 << 10;
 constexpr size_t kDirectReadSize = 4 << 10;
 // How long a stop lets requests in progress finish before it cuts them off.
 constexpr auto kShutdownGrace = std::chrono::milliseconds(500);
+// The nice value of the workers that send whole images.
+constexpr int kBulkNice = 10;
 
 struct Connection {
   explicit Connection(int socket) : fd(socket) {}
@@ -319,6 +322,11 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
       workers_.emplace_back([this] { workLoop(kGeneral); });
     for (size_t i = 0; i < front_.bounds_.priorityWorkers; ++i)
       workers_.emplace_back([this] { workLoop(kPriority); });
+    for (size_t i = 0; i < front_.bounds_.bulkWorkers; ++i)
+      workers_.emplace_back([this] {
+        yieldToSmallRequests();
+        workLoop(kBulk);
+      });
   }
   ~Engine() override { ::close(wake_); }
 
@@ -351,11 +359,20 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
 
  private:
   using Owned = std::unique_ptr<Connection>;
-  // Lanes of jobs: the general workers serve kGeneral and kBulk, the
-  // priority workers kPriority.
+  // Lanes of jobs, each with workers of its own.
   static constexpr size_t kGeneral = 0;
   static constexpr size_t kPriority = 1;
   static constexpr size_t kBulk = 2;
+  static constexpr size_t kLanes = 3;
+
+  // A bulk worker spends its time copying an image into the socket; on a
+  // loaded machine the scheduler would share the cores evenly between it and
+  // a worker with a small request, which then waits for several time slices.
+  // The lower priority is for good: an unprivileged thread cannot raise it
+  // again, which is why bulk requests have workers of their own.
+  static void yieldToSmallRequests() {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBulkNice);
+  }
 
   void log(const std::string& text) const { console::out(front_.logLabel_ + " " + text + "\n"); }
 
@@ -447,7 +464,7 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
         std::lock_guard lock(mutex_);
         jobs_[lane].push_back({std::move(connection), check.length});
         ++inWork_;
-        jobReady_[lane == kPriority ? kPriority : kGeneral].notify_one();
+        jobReady_[lane].notify_one();
         return true;
       }
       case HeadCheck::Kind::refused:
@@ -527,28 +544,16 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
     size_t headLength;
   };
 
-  // The lane a worker of `lane` takes its next job from, if any has one.
-  // Expects mutex_ held.
-  std::deque<Job>* nextJobs(size_t lane) {
-    if (!jobs_[lane].empty()) return &jobs_[lane];
-    if (lane == kGeneral && !jobs_[kBulk].empty() && bulkBusy_ < front_.bounds_.bulkWorkers)
-      return &jobs_[kBulk];
-    return nullptr;
-  }
-
   void workLoop(size_t lane) {
     for (;;) {
       Job job;
-      bool bulk = false;
       {
         std::unique_lock lock(mutex_);
-        std::deque<Job>* jobs = nullptr;
-        jobReady_[lane].wait(lock, [&] { return stopping_ || (jobs = nextJobs(lane)) != nullptr; });
+        std::deque<Job>& jobs = jobs_[lane];
+        jobReady_[lane].wait(lock, [&] { return stopping_ || !jobs.empty(); });
         if (stopping_) return;
-        job = std::move(jobs->front());
-        jobs->pop_front();
-        bulk = jobs == &jobs_[kBulk];
-        bulkBusy_ += bulk ? 1 : 0;
+        job = std::move(jobs.front());
+        jobs.pop_front();
         busy_.insert(job.connection->fd);
       }
       const bool keep = serveRequest(*job.connection, job.headLength);
@@ -557,10 +562,6 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
         busy_.erase(job.connection->fd);
         --inWork_;
         workerDone_.notify_all();
-        if (bulk) {
-          --bulkBusy_;
-          jobReady_[kGeneral].notify_one();  // a bulk job may wait for this one
-        }
         if (stopping_) continue;
       }
       if (!keep) startDrain(*job.connection);
@@ -599,18 +600,16 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
   std::thread poller_;
   std::vector<std::thread> workers_;
   mutable std::mutex mutex_;
-  // By the lane of the workers that wait on it (kGeneral workers take bulk
-  // jobs too): one job wakes one worker that can take it, not all of them.
-  std::condition_variable jobReady_[2];
+  // By lane: one job wakes one worker that can take it, not all of them.
+  std::condition_variable jobReady_[kLanes];
   std::condition_variable workerDone_;
   // Written under mutex_; read without it by clientGone().
   std::atomic<bool> stopping_ = false;
   std::vector<Owned> arrivals_;  // guarded by mutex_: new or served connections
   // Guarded by mutex_: whole heads waiting for a worker, by lane.
-  std::deque<Job> jobs_[3];
-  size_t bulkBusy_ = 0;  // guarded by mutex_: workers serving bulk jobs
-  std::set<int> busy_;   // guarded by mutex_: sockets a worker is serving
-  size_t inWork_ = 0;    // guarded by mutex_: connections queued or served
+  std::deque<Job> jobs_[kLanes];
+  std::set<int> busy_;  // guarded by mutex_: sockets a worker is serving
+  size_t inWork_ = 0;   // guarded by mutex_: connections queued or served
 };
 
 HttpFrontEnd::HttpFrontEnd(std::string logLabel, HttpBounds bounds)

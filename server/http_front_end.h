@@ -27,11 +27,11 @@
 //   512 connections                           the longest idle one is closed
 //                                             for a new one (else the new one)
 //
-// Two of the workers serve only the priority routes (the camera's control
-// routes), so those answer even while every other worker is held. Bulk routes
-// (those that send whole images) hold at most six of the eight others at
-// once, so that a small request finds a worker while clients pull images;
-// the other requests go first when both wait.
+// Two workers serve only the priority routes (the camera's control routes),
+// so those answer even while every other worker is held. Six serve only the
+// bulk routes (those that send whole images), at a lower CPU priority, so
+// that a small request finds one of the eight general workers, and a core
+// soon, while clients pull images.
 //
 // Replies keep their order on a connection: requests sent ahead of their reply
 // (pipelined) wait in the connection's buffer until the worker is done with
@@ -72,12 +72,13 @@ struct HttpBounds {
   // Requests served on one connection before it is closed, as the keep-alive
   // header announces.
   size_t maxRequestsPerConnection = 100;
+  // Workers for the routes that are neither priority nor bulk.
   size_t workers = 8;
   // Workers that serve only the priority routes (setPriorityPaths), so that
   // those answer while every other worker is held, for instance by requests
   // queued behind a camera lock.
   size_t priorityWorkers = 2;
-  // Of the other workers, how many may serve bulk routes (setBulkPaths) at once.
+  // Workers that serve only the bulk routes (setBulkPaths), at nice 10.
   size_t bulkWorkers = 6;
 };
 
@@ -90,8 +91,7 @@ class HttpFrontEnd : public httplib::Server {
   // Requests for these paths (the query aside, any method) go to the priority
   // workers. Set before listening.
   void setPriorityPaths(std::vector<std::string> paths) { priorityPaths_ = std::move(paths); }
-  // Requests for these paths hold at most bounds.bulkWorkers workers at once.
-  // Set before listening.
+  // Requests for these paths go to the bulk workers. Set before listening.
   void setBulkPaths(std::vector<std::string> paths) { bulkPaths_ = std::move(paths); }
 
   // For a handler: true once the client of the request this thread serves

@@ -22,10 +22,10 @@ namespace qorv {
 namespace {
 
 // Idle reply images kept with their buffers for the next request: as many as
-// the HTTP front end has workers (8), each of which may be sending one. With fewer, parallel
-// fetches beyond that number each free their image and allocate and clear a fresh one (8 MiB for a
-// full frame).
-constexpr size_t kKeptReplyImages = 8;
+// the HTTP front end has workers for the image routes (6), each of which may
+// be sending one. With fewer, parallel fetches beyond that number each free
+// their image and allocate and clear a fresh one (8 MiB for a full frame).
+constexpr size_t kKeptReplyImages = 6;
 
 // A reply's body is the raw samples whatever the format; of the conversion
 // only the settings it leaves (reported in "convCtrl") are part of the reply.
@@ -55,6 +55,13 @@ using KeepBody = std::function<ImageBody(std::span<const uint8_t>)>;
 KeepBody keepImage(std::shared_ptr<const Image> image) {
   return [image = std::move(image)](std::span<const uint8_t> view) {
     return ImageBody{image, view};
+  };
+}
+
+// The samples the recorder lent stand for the image's view, which was left unfilled.
+KeepBody keepLent(LentPixels lent) {
+  return [lent = std::move(lent)](std::span<const uint8_t>) {
+    return ImageBody{lent.owner, lent.bytes};
   };
 }
 
@@ -140,12 +147,15 @@ void image(CameraServer& server, const httplib::Request& request, httplib::Respo
     const auto crop = optionalQueryParam<Roi>(request, "crop");
     const auto compression = optionalQueryParam<CompressionParameters>(request, "comp_params");
     const std::shared_ptr<Image> fetched = replyImages().acquire();
+    // Raw samples of whole rows are sent from the recorder's own memory: no copy.
+    LentPixels lent;
     const bool done =
-        crop ? camera.image(*fetched, *crop, index, format, compression, kReplyConversion)
-             : camera.image(*fetched, index, format, compression, kReplyConversion);
+        crop ? camera.image(*fetched, *crop, index, format, compression, kReplyConversion, &lent)
+             : camera.image(*fetched, index, format, compression, kReplyConversion, &lent);
     setCropHeader(response, crop, *fetched);  // also on a refusal
     if (!done) return replyCameraError(camera, response);
-    replyImage(camera, response, *fetched, format, true, keepImage(fetched));
+    const KeepBody keep = lent.owner ? keepLent(std::move(lent)) : keepImage(fetched);
+    replyImage(camera, response, *fetched, format, true, keep);
   });
 }
 

@@ -193,6 +193,22 @@ int32_t rec_copy_image(REC_RECORDER recorder, TQ5_CAMERA camera, uint32_t index,
   });
 }
 
+int32_t rec_lend_image(REC_RECORDER recorder, TQ5_CAMERA camera, uint32_t index, uint16_t x0,
+                       uint16_t y0, uint16_t x1, uint16_t y1, const void** pixels, void** loan,
+                       uint32_t* image_number, ImageMetadata* metadata, ImageTimestamp* timestamp) {
+  QORV_SIM_ENTER(positionOf(recorder));
+  if (loan == nullptr) return kErrRecNullPointer;
+  return onRecorder(recorder, camera, [&](Recorder& r) {
+    auto owner = std::make_unique<std::shared_ptr<const void>>();
+    const int32_t code = r.lendImage(index, {x0, y0, x1, y1}, pixels, owner.get(), image_number,
+                                     metadata, timestamp);
+    if (code == 0) *loan = owner.release();
+    return code;
+  });
+}
+
+void rec_return_image(void* loan) { delete static_cast<std::shared_ptr<const void>*>(loan); }
+
 int32_t rec_copy_compressed(REC_RECORDER recorder, TQ5_CAMERA camera, uint32_t index, uint16_t x0,
                             uint16_t y0, uint16_t x1, uint16_t y1, uint8_t* buffer,
                             uint32_t* image_number, ImageMetadata* metadata,

@@ -345,6 +345,21 @@ int32_t Recorder::copyImage(uint32_t index, const Crop& crop, void* buffer, uint
   return 0;
 }
 
+int32_t Recorder::lendImage(uint32_t index, const Crop& crop, const void** pixels,
+                            std::shared_ptr<const void>* owner, uint32_t* imageNumber,
+                            ImageMetadata* metadata, ImageTimestamp* timestamp) {
+  if (owner == nullptr) return kErrRecNullPointer;
+  CopySource source;
+  if (int32_t code = readForCopy(index, crop, pixels, &source, imageNumber, metadata, timestamp))
+    return code;
+  const FrameInfo& info = source.view.info;
+  if (crop.width() != info.width) return kErrRecCrop;
+  *pixels = source.view.pixels + size_t{crop.y0 - 1u} * info.width * info.bytesPerPixel;
+  *owner = std::move(source.view.owner);
+  source.store->consumeThrough(info.imageNumber);
+  return 0;
+}
+
 int32_t Recorder::copyCompressed(uint32_t index, const Crop& crop, uint8_t* buffer,
                                  uint32_t* imageNumber, ImageMetadata* metadata,
                                  ImageTimestamp* timestamp) {

@@ -71,6 +71,11 @@ class Recorder {
 
   int32_t copyImage(uint32_t index, const Crop& crop, void* buffer, uint32_t* imageNumber,
                     ImageMetadata* metadata, ImageTimestamp* timestamp);
+  // Like copyImage, but hands out the stored pixels of a crop of whole rows
+  // and what keeps them alive instead of copying them.
+  int32_t lendImage(uint32_t index, const Crop& crop, const void** pixels,
+                    std::shared_ptr<const void>* owner, uint32_t* imageNumber,
+                    ImageMetadata* metadata, ImageTimestamp* timestamp);
   int32_t copyCompressed(uint32_t index, const Crop& crop, uint8_t* buffer, uint32_t* imageNumber,
                          ImageMetadata* metadata, ImageTimestamp* timestamp);
   int32_t copyAverage(uint32_t first, uint32_t last, const Crop& crop, void* buffer);

@@ -103,6 +103,43 @@ TEST_F(MemoryRecorderTest, FifoHandsOutQueuedImagesAndDropsWhenFull) {
       kErrRecIndex);
 }
 
+// A lent image is what a copy gives, and stays so while the ring buffer
+// records over its place and after the recorder is gone.
+TEST_F(MemoryRecorderTest, LentImageStaysAsCopiedWhileTheRecorderMovesOn) {
+  ASSERT_EQ(tq5_set_trigger_mode(camera_, 1), 0);
+  ASSERT_EQ(tq5_arm(camera_), 0);
+  recordMemory(kSubModeRing, 2);
+  const auto trigger = [&](uint32_t frames) {
+    for (uint32_t frame = 0; frame < frames; ++frame) {
+      const uint32_t before = status().count;
+      uint16_t triggered = 0;
+      ASSERT_EQ(tq5_force_trigger(camera_, &triggered), 0);
+      ASSERT_TRUE(waitCount(before + 1));
+    }
+  };
+  trigger(2);
+  const std::vector<uint16_t> copied = image(0, 1, 5, 128, 20);
+  const void* pixels = nullptr;
+  void* loan = nullptr;
+  uint32_t number = 0;
+  ASSERT_EQ(rec_lend_image(recorder_, camera_, 0, 1, 5, 128, 20, &pixels, &loan, &number, nullptr,
+                           nullptr),
+            0);
+  EXPECT_EQ(number, 1u);
+  const auto lent = [&] {
+    const auto* first = static_cast<const uint16_t*>(pixels);
+    return std::vector<uint16_t>(first, first + copied.size());
+  };
+  EXPECT_EQ(lent(), copied);
+  trigger(4);  // every place of the ring written twice over
+  EXPECT_NE(image(0, 1, 5, 128, 20), copied);
+  EXPECT_EQ(lent(), copied);
+  ASSERT_EQ(rec_delete(recorder_), 0);
+  recorder_ = nullptr;
+  EXPECT_EQ(lent(), copied);
+  rec_return_image(loan);
+}
+
 TEST_F(MemoryRecorderTest, FrameTimingFollowsExposure) {
   auto framePeriod = [&](double exposure) {
     setExposure(exposure);
@@ -285,6 +322,19 @@ TEST_F(MemoryRecorderTest, BadInputIsRefusedWithCodes) {
   EXPECT_EQ(rec_copy_compressed(recorder_, camera_, 0, 1, 1, 8, 8,
                                 reinterpret_cast<uint8_t*>(out.data()), nullptr, nullptr, nullptr),
             kErrRecCompression);
+  const void* pixels = nullptr;
+  void* loan = nullptr;
+  // Only whole rows lie one after the other in the recorder's memory.
+  EXPECT_EQ(rec_lend_image(recorder_, camera_, 0, 1, 1, 127, 8, &pixels, &loan, nullptr, nullptr,
+                           nullptr),
+            kErrRecCrop);
+  EXPECT_EQ(rec_lend_image(recorder_, camera_, 0, 1, 1, 128, 8, &pixels, nullptr, nullptr, nullptr,
+                           nullptr),
+            kErrRecNullPointer);
+  EXPECT_EQ(rec_lend_image(recorder_, camera_, 0, 1, 1, 128, 8, nullptr, &loan, nullptr, nullptr,
+                           nullptr),
+            kErrRecNullPointer);
+  EXPECT_EQ(loan, nullptr);
   EXPECT_EQ(rec_set_auto_exposure(recorder_, camera_, 1, 3, 100, 10, 1), kErrRecAutoExposure);
   EXPECT_EQ(rec_set_auto_exposure(recorder_, camera_, 1, 3, 1, 100, 3), kErrRecAutoExposure);
   EXPECT_EQ(rec_set_auto_exposure_region(recorder_, camera_, 4, 0, nullptr, 0),

@@ -220,16 +220,16 @@ TEST_F(HttpFrontEndTest, SmallBodySentSlowlyHoldsNoWorkerAndEndsAtTheRequestDead
 }
 
 TEST_F(HttpFrontEndTest, BulkRequestsLeaveWorkersToTheOthers) {
-  // Two bulk requests on the two workers, of which bulk may hold one.
-  RawHttpConnection first(port_), second(port_);
-  first.send("GET /bulk HTTP/1.1\r\n\r\n");
-  second.send("GET /bulk HTTP/1.1\r\n\r\n");
+  // Three bulk requests, more than the bulk worker and the two general ones
+  // together: the bulk requests wait for the bulk worker.
+  RawHttpConnection first(port_), second(port_), third(port_);
+  RawHttpConnection* const bulk[] = {&first, &second, &third};
+  for (RawHttpConnection* connection : bulk) connection->send("GET /bulk HTTP/1.1\r\n\r\n");
   const auto start = Clock::now();
   EXPECT_EQ(test::statusOf(hello()), 200);
   EXPECT_LT(Clock::now() - start, 2s);  // well before the bulk requests end
   bulkReleased_ = true;
-  EXPECT_EQ(test::bodyOf(first.receive()), "bulk");
-  EXPECT_EQ(test::bodyOf(second.receive()), "bulk");
+  for (RawHttpConnection* connection : bulk) EXPECT_EQ(test::bodyOf(connection->receive()), "bulk");
 }
 
 TEST_F(HttpFrontEndTest, HandlerSeesItsClientGo) {

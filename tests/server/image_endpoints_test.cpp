@@ -186,7 +186,42 @@ TEST_F(ImageEndpointsTest, MissingInputAnswers400AndMalformedInput500) {
       get("/v1/image",
           {{"index", "0"}, {"format", R"("CompressedMono8")"}, {"comp_params", R"({"dGainK":2})"}}),
       500, "incomplete comp_params");
-  EXPECT_EQ(sim::callCount("rec_copy_image") + sim::callCount("rec_copy_compressed"), 0u);
+  EXPECT_EQ(sim::callCount("rec_copy_image") + sim::callCount("rec_lend_image") +
+                sim::callCount("rec_copy_compressed"),
+            0u);
+}
+
+// Samples the body can take as the recorder keeps them (whole rows, no
+// conversion) are sent from its memory; the others are copied. The bytes are
+// the same either way.
+TEST_F(ImageEndpointsTest, WholeRowsOfRawSamplesAreSentFromTheRecordersMemory) {
+  record(1);
+  const std::string frame = cameraBytes(control(), 0, DataFormat::Mono16);
+  struct Case {
+    const char* format;
+    uint64_t x0, x1, y0, y1;
+    bool lent;
+  } const cases[] = {
+      {"Mono16", 1, kWidth, 1, kHeight, true}, {"Mono16", 1, kWidth, 21, 30, true},
+      {"Mono16", 11, 40, 21, 30, false},       {"Mono16", 1, kWidth - 1, 1, kHeight, false},
+      {"Mono8", 1, kWidth, 1, kHeight, false},
+  };
+  for (const Case& c : cases) {
+    const json crop = {{"x0", c.x0}, {"x1", c.x1}, {"y0", c.y0}, {"y1", c.y1}};
+    const std::string context = std::string(c.format) + " " + crop.dump();
+    sim::resetCallCounts();
+    const httplib::Result reply = get(
+        "/v1/image",
+        {{"index", "0"}, {"format", std::string("\"") + c.format + "\""}, {"crop", crop.dump()}});
+    ASSERT_TRUE(reply) << context;
+    ASSERT_EQ(reply->status, 200) << context;
+    std::string expected;
+    for (uint64_t y = c.y0; y <= c.y1; ++y)
+      expected += frame.substr(2 * ((y - 1) * kWidth + c.x0 - 1), 2 * (c.x1 - c.x0 + 1));
+    EXPECT_EQ(reply->body, expected) << context;
+    EXPECT_EQ(sim::callCount("rec_lend_image"), c.lent ? 1u : 0u) << context;
+    EXPECT_EQ(sim::callCount("rec_copy_image"), c.lent ? 0u : 1u) << context;
+  }
 }
 
 TEST_F(ImageEndpointsTest, FullFrameIsOnePlainReplyOfEightMebibytes) {
