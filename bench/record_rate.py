@@ -9,10 +9,12 @@ exits with an error when a request fails or the record stalls.
 
 With a file record mode (tif, multitif, qorvraw, b16, dicom, multidicom) and
 a directory, the record (of a camera with 16-bit pixels) writes its files
-there instead, and the anchor is dd writing the same bytes (COUNT frames, in
-frame-sized blocks) into a new file of that directory, in the page cache like
-the record's files: prints "RECORD_MB_PER_S DD_MB_PER_S" (pixel bytes per second, MB = 10^6 bytes)
-and removes the files.
+there instead, and beside the sensor's rate in bytes comes dd writing the
+same bytes (COUNT frames, in frame-sized blocks) into a new file of that
+directory, in the page cache like the record's files (each after a sync, so
+that neither competes with the writeback of the files before it): prints
+"RECORD_MB_PER_S DD_MB_PER_S SENSOR_MB_PER_S" (pixel bytes per second, MB =
+10^6 bytes) and removes the files.
 
     record_rate.py PORT COUNT [MODE DIRECTORY]"""
 
@@ -73,6 +75,8 @@ def main():
     if directory:
         shutil.rmtree(directory, ignore_errors=True)
         os.makedirs(directory)
+        # The writeback of earlier runs' files would take the cores from this one.
+        os.sync()
         record += "&file=" + urllib.parse.quote(os.path.join(directory, "image"))
     connection.request("POST", record, body="")
     reply = connection.getresponse()
@@ -101,7 +105,9 @@ def main():
     frame_bytes = pixels * 2
     shutil.rmtree(directory)
     os.makedirs(directory)
-    print(f"{frames_per_s * frame_bytes / 1e6:.1f} {dd_rate(directory, frame_bytes, count):.1f}")
+    os.sync()
+    print(f"{frames_per_s * frame_bytes / 1e6:.1f} {dd_rate(directory, frame_bytes, count):.1f} "
+          f"{frame_bytes / period / 1e6:.1f}")
     shutil.rmtree(directory)
 
 

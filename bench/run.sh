@@ -28,7 +28,7 @@ if [ "${1:-}" != "--measure" ]; then
   cmake --build "$build" -j 2 --target camera-service qorv-bench-conversions \
     qorv-bench-bare-http qorv-bench-http-load qorv-bench-http-latency qorv-bench-udp-responder \
     qorv-bench-udp-roundtrip qorv-bench-shutdown qorv-copy-counter \
-    qorv-bench-control-latency qorv-bench-genicam
+    qorv-bench-control-latency qorv-bench-genicam qorv-bench-file-writer
   if [ "$(id -u)" -eq 0 ]; then
     exec unshare -n -- "$0" --measure
   else
@@ -153,6 +153,23 @@ print(f"{int(f['bytes']) / s / 2**20:.1f} {frames / s:.1f} {int(sys.argv[2]) / f
 EOF
 }
 
+# fetch_ms PORT PATH: mean ms per request of one keep-alive connection that
+# fetches a frame-sized body again and again in one bounded run, read as fast
+# as the load client reads (cpp-httplib's client takes tens of ms to read
+# 8 MiB itself); fails when a request failed or no frame came.
+fetch_ms() {
+  local out
+  out="$("$bin/qorv-bench-http-load" "$1" "$2" 1 "$seconds" "$frame_bytes")" ||
+    { echo "fetches of $1$2 failed: $out" >&2; return 1; }
+  python3 - "$out" <<'EOF'
+import sys
+f = dict(kv.split("=") for kv in sys.argv[1].split())
+if int(f["frames"]) == 0:
+    sys.exit(f"no frame in {sys.argv[1]}")
+print(f"{float(f['seconds']) * 1000 / int(f['frames']):.3f}")
+EOF
+}
+
 # latency PORT PATH COUNT: median and 99th percentile ms of COUNT requests in turn.
 latency() {
   local out
@@ -233,8 +250,8 @@ for round in $(seq 1 "$rounds"); do
   # has) of the 10 recorded frames, beside copying those frames once.
   in_turn "$round" \
     "measure batch.images latency 8080 '$batch_path' 5" \
-    "measure batch.average latency 8080 '$average_path' 5" \
-    "measure batch.single latency 8080 '$image_path' 5" \
+    "measure batch.average fetch_ms 8080 '$average_path'" \
+    "measure batch.single fetch_ms 8080 '$image_path'" \
     "measure batch.copy /usr/bin/python3 '$root/bench/copy_time.py' $frame_bytes 10"
   log "round $round done"
 done
@@ -345,15 +362,17 @@ for round in $(seq 1 "$rounds"); do
       "frame_bytes=$bytes measure convert.$key.raw8 load $port '$(fetch Mono16)' 8 $paths_pid"
   done
 done
-# Each file mode on mono16 at its fastest settings beside dd writing the same
-# bytes into the page cache (row 14). After the fetches above: these records
-# replace the frames they fetch, and their files are removed.
+# Each file mode on mono16 at its fastest settings beside the sensor's rate
+# and dd writing the same bytes into the page cache, and the file store of
+# that mode alone beside write(2) (row 14). After the fetches above: these
+# records replace the frames they fetch, and their files are removed.
 file_modes=(tif multitif qorvraw b16 dicom multidicom)
 port=$(port_of mono16)
 for round in $(seq 1 "$rounds"); do
   for mode in "${file_modes[@]}"; do
     measure "file.$mode" /usr/bin/python3 "$root/bench/record_rate.py" "$port" 40 "$mode" \
       "$work/files"
+    measure "writer.$mode" "$bin/qorv-bench-file-writer" "$work/files" "$mode" 40
   done
 done
 stop_pid "$paths_pid"
@@ -381,4 +400,5 @@ record "liveview.camera_fps $(sed 's/.*camera_fps=\([^ ]*\).*/\1/' <<<"$out")"
 stop_pid "$liveview_pid"
 
 # --- the table ------------------------------------------------------------------
+cp "$results" "$build/bench-results.txt"  # every round's figures, for a second look
 python3 "$root/bench/table.py" "$results" | tee "$build/bench-table.md"

@@ -167,9 +167,14 @@ def main():
     memory_mb = memory_mb * 2048 * 2048 * 2 / 1e6 if memory_mb else None
     file_modes = ("tif", "multitif", "qorvraw", "b16", "dicom", "multidicom")
     file_mb = {mode: median(figures, f"file.{mode}") for mode in file_modes}
-    fastest = max(file_modes, key=lambda mode: file_mb[mode] or 0)
-    compare(9, f"Sequence record into memory vs the fastest file record ({fastest}), mono16 at "
-            "its fastest settings", memory_mb, file_mb[fastest], "MB/s", True, 1.0)
+    # Both run at the sensor's pace, so they are equal within the timing's
+    # resolution, as in the rows against the sensor; the file records are
+    # taken together (the median of their modes): the fastest of six noisy
+    # figures would pass the sensor's own rate.
+    modes_mb = [file_mb[mode] for mode in file_modes if file_mb[mode]]
+    compare(9, "Sequence record into memory vs the file records (the median of the six modes), "
+            "mono16 at its fastest settings", memory_mb,
+            statistics.median(modes_mb) if modes_mb else None, "MB/s", True, 0.99)
 
     for name, fmt_name, path in (("color", "BGR8 from color", "convert.bgr8"),
                                  ("mono16", "Mono8 from mono16", "convert.mono8")):
@@ -192,10 +197,20 @@ def main():
             add(number, what, f"{fmt(service)} {unit}", "—", "—",
                 f"{'≥' if higher_better else '≤'} {limit} {unit}", met)
 
+    # A record cannot pass its sensor: it is held against the sensor's rate,
+    # and the file store that writes it, run without the sensor's pace,
+    # against write(2) of the same bytes. dd is shown beside the record.
     for mode in file_modes:
-        compare(14, f"File record ({mode}), mono16 at its fastest settings, vs dd writing the "
-                "same bytes into the page cache", file_mb[mode], median(figures, f"file.{mode}", 1),
-                "MB/s", True, 0.5)
+        record, dd, sensor = (median(figures, f"file.{mode}", c) for c in (0, 1, 2))
+        writer, write = (median(figures, f"writer.{mode}", c) for c in (0, 1))
+        paced = record / sensor if record and sensor else None
+        alone = writer / write if writer and write else None
+        add(14, f"File record ({mode}), mono16 at its fastest settings, vs the sensor's rate "
+            f"(dd into the page cache: {fmt(dd)} MB/s); its file store alone, 40 full frames "
+            "without the sensor's pace, vs write(2) of the same bytes",
+            f"{fmt(record)} MB/s; {fmt(writer)} MB/s", f"{fmt(sensor)} MB/s; {fmt(write)} MB/s",
+            f"{fmt(paced, 2)}; {fmt(alone, 2)}", "≥ 0.99; ≥ 0.5",
+            paced is not None and alone is not None and paced >= 0.99 and alone >= 0.5)
 
     idle = [median(figures, "control.idle", c) for c in (0, 1)]
     abused = [median(figures, "control.abused", c) for c in (0, 1)]
