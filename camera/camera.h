@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -138,10 +139,11 @@ class Camera {
   // for CompressedMono8 and may be null otherwise. The images are reshaped
   // only when crop or format change, so refetching into them reuses buffers.
   // With `lent`, when the image's raw samples are its result (Mono16 from a
-  // 16-bit record, Mono8 from an 8-bit one) and the crop spans whole rows, the
-  // recorder lends its own copy of them in `lent` instead of copying them into
-  // the image, whose raw buffer is then left as it was; otherwise `lent` is
-  // left empty and the image filled.
+  // 16-bit record, Mono8 from an 8-bit one) or only the conversion's settings
+  // are asked for (SettingsOnly), and the crop spans whole rows, the recorder
+  // lends its own copy of them in `lent` instead of copying them into the
+  // image, whose raw buffer is then left as it was (a conversion reads the
+  // lent samples); otherwise `lent` is left empty and the image filled.
   void image(Image& image_ref, const Roi& crop, uint32_t image_index, DataFormat data_format,
              const CompressionParameters* comp_params, Conversion conversion = Conversion::Pixels,
              LentPixels* lent = nullptr);
@@ -279,9 +281,11 @@ class Camera {
   // camera_images.cpp
   // Checks shared by the three retrievals; resolves Undefined in `format`.
   RecordState checkRetrieval(const char* operation, DataFormat& format) const;
-  // Converts the image's raw pixels into its data buffer for `format`, unless
-  // the raw pixels are already the result.
-  void convert(Image& image, DataFormat format, const RecordState& state, Conversion conversion);
+  // Converts `raw`, the image's raw pixels (or the samples lent in their
+  // place), into the image's data buffer for `format`, unless the raw pixels
+  // are already the result.
+  void convert(Image& image, std::span<const uint16_t> raw, DataFormat format,
+               const RecordState& state, Conversion conversion);
 
   // camera_convert.cpp; all expect convertMutex_ held.
   // Throws "Data format is not supported by the camera!" when there is none.
@@ -291,7 +295,7 @@ class Camera {
   // what the white balance can show; true when it changed the control.
   bool updateWhiteBalanceBounds(DataFormat format);
   // Seeds the converter's display range from the first image of a record.
-  void seedAutoMinMax(const Image& image, DataFormat format);
+  void seedAutoMinMax(std::span<const uint16_t> raw, DataFormat format);
 
   // camera_memory.cpp
   // Throws "Camera does not support CamRam!" with `code` on a camera without

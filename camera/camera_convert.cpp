@@ -185,10 +185,9 @@ void Camera::adaptWhiteBalance(const Image& image, const Roi& crop) {
   applyConvertControl(format);
 }
 
-void Camera::seedAutoMinMax(const Image& image, DataFormat format) {
+void Camera::seedAutoMinMax(std::span<const uint16_t> raw, DataFormat format) {
   const CONV_HANDLE converter = converterOf(format);
   ConverterSettings settings = readSettings(converter);
-  const std::span<const uint16_t> raw = image.raw16View();
   if (!raw.empty()) {
     const auto [lowest, highest] = std::minmax_element(raw.begin(), raw.end());
     settings.iMin = *lowest;

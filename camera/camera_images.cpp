@@ -81,7 +81,8 @@ void Camera::image(Image& image_ref, const Roi& crop, uint32_t image_index, Data
   const REC_RECORDER recorder = state.recorder->get();
   const bool compressed = data_format == DataFormat::CompressedMono8;
   const bool rawIsResult = state.rawFormat == RawFormat::Byte || data_format == DataFormat::Mono16;
-  const bool lend = lent != nullptr && !compressed && rawIsResult && crop.x0 == 1 &&
+  const bool lend = lent != nullptr && !compressed &&
+                    (rawIsResult || conversion == Conversion::SettingsOnly) && crop.x0 == 1 &&
                     crop.x1 == state.fullFrame().x1;
   if (compressed) {
     if (comp_params == nullptr)
@@ -125,7 +126,12 @@ void Camera::image(Image& image_ref, const Roi& crop, uint32_t image_index, Data
     std::lock_guard lock(stateMutex_);
     lastImageNumber_ = number;
   }
-  if (!compressed) convert(image_ref, data_format, state, conversion);
+  if (compressed || state.rawFormat == RawFormat::Byte) return;
+  const std::span<const uint16_t> raw =
+      lend ? std::span(reinterpret_cast<const uint16_t*>(lent->bytes.data()),
+                       lent->bytes.size() / sizeof(uint16_t))
+           : image_ref.raw16View();
+  convert(image_ref, raw, data_format, state, conversion);
 }
 
 void Camera::images(std::vector<Image>& images, DataFormat data_format, uint64_t start_index,
@@ -197,11 +203,12 @@ void Camera::imageAverage(Image& image_ref, const Roi& crop, DataFormat data_for
                                  corner(crop.y0), corner(crop.x1), corner(crop.y1),
                                  rawDestination(image_ref, state.rawFormat)));
   image_ref.setRecorderImageNumber(last);
-  convert(image_ref, data_format, state, conversion);
+  if (state.rawFormat == RawFormat::Word)
+    convert(image_ref, image_ref.raw16View(), data_format, state, conversion);
 }
 
-void Camera::convert(Image& image, DataFormat format, const RecordState& state,
-                     Conversion conversion) {
+void Camera::convert(Image& image, std::span<const uint16_t> raw, DataFormat format,
+                     const RecordState& state, Conversion conversion) {
   if (state.rawFormat == RawFormat::Byte || format == DataFormat::Mono16) return;
   std::lock_guard lock(convertMutex_);
   const CONV_HANDLE converter = converterOf(format);
@@ -213,7 +220,7 @@ void Camera::convert(Image& image, DataFormat format, const RecordState& state,
   if (autoMinMax(control->second)) {
     bool& first = firstImageFlags_[format];
     if (first) {
-      seedAutoMinMax(image, format);
+      seedAutoMinMax(raw, format);
       first = false;
     }
     if (updateWhiteBalanceBounds(format)) applyConvertControl(format);
@@ -222,7 +229,7 @@ void Camera::convert(Image& image, DataFormat format, const RecordState& state,
   const int32_t colorMode = colorModeOf(description().wColorPatternDESC, state.region, image.roi());
   const auto width = static_cast<int32_t>(image.width());
   const auto height = static_cast<int32_t>(image.height());
-  const uint16_t* source = image.raw16().data();
+  const uint16_t* source = raw.data();
   int32_t result = 0;
   switch (format) {
     case DataFormat::Mono8:

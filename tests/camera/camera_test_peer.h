@@ -14,7 +14,7 @@ class CameraTestPeer {
   // The step that image retrieval runs on the first image of a record.
   static void seedAutoMinMax(Camera& camera, const Image& image, DataFormat format) {
     std::lock_guard lock(camera.convertMutex_);
-    camera.seedAutoMinMax(image, format);
+    camera.seedAutoMinMax(image.raw16View(), format);
   }
 };
 

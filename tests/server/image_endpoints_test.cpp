@@ -191,9 +191,9 @@ TEST_F(ImageEndpointsTest, MissingInputAnswers400AndMalformedInput500) {
             0u);
 }
 
-// Samples the body can take as the recorder keeps them (whole rows, no
-// conversion) are sent from its memory; the others are copied. The bytes are
-// the same either way.
+// Samples the body can take as the recorder keeps them (whole rows; a
+// conversion only reads them for its settings) are sent from its memory; the
+// others are copied. The bytes are the same either way.
 TEST_F(ImageEndpointsTest, WholeRowsOfRawSamplesAreSentFromTheRecordersMemory) {
   record(1);
   const std::string frame = cameraBytes(control(), 0, DataFormat::Mono16);
@@ -204,7 +204,7 @@ TEST_F(ImageEndpointsTest, WholeRowsOfRawSamplesAreSentFromTheRecordersMemory) {
   } const cases[] = {
       {"Mono16", 1, kWidth, 1, kHeight, true}, {"Mono16", 1, kWidth, 21, 30, true},
       {"Mono16", 11, 40, 21, 30, false},       {"Mono16", 1, kWidth - 1, 1, kHeight, false},
-      {"Mono8", 1, kWidth, 1, kHeight, false},
+      {"Mono8", 1, kWidth, 1, kHeight, true},  {"Mono8", 2, kWidth, 1, kHeight, false},
   };
   for (const Case& c : cases) {
     const json crop = {{"x0", c.x0}, {"x1", c.x1}, {"y0", c.y0}, {"y1", c.y1}};

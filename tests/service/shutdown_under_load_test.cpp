@@ -157,11 +157,14 @@ TEST_P(ShutdownUnderLoadTest, SignalEndsBlockedRequestsAndFileRecordAndExitsClea
       std::make_unique<BlockedRequest>("GET", "/v1/image?index=0&format=%22Mono16%22"));
   blocked.push_back(
       std::make_unique<BlockedRequest>("GET", "/v1/imageAverage?format=%22Mono16%22"));
-  // The server accepts connections and runs their requests in order: once a
-  // later request on a fresh connection is answered, the blocked ones have
-  // been taken up.
+  // The server accepts connections and hands the requests of each lane to
+  // its workers in order: once a later request of the waits' lane on a fresh
+  // connection is answered, the waits have been taken up. (A request still
+  // queued when the stop comes is closed without a reply; the control routes
+  // have workers of their own, so their answer would prove nothing.)
   httplib::Client fresh = client();
-  ASSERT_TRUE(isRecording(fresh));
+  const auto name = fresh.Get("/v1/getName");
+  ASSERT_TRUE(name && name->status == 200);
 
   service.sendSignal(GetParam().number);
   ASSERT_EQ(service.waitExit(std::chrono::seconds(30)), 0) << service.text(Stream::kOut);
