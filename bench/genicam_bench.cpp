@@ -29,8 +29,20 @@ namespace {
 constexpr const char* kAddress = "127.0.0.1";
 constexpr int kSide = 512;  // Mono16 region: 512 KiB a frame
 
+// The fake camera's process, ended by a failure too (std::exit runs no
+// destructor of main's locals).
+pid_t fakeCamera = -1;
+
+void endFakeCamera() {
+  if (fakeCamera <= 0) return;
+  kill(fakeCamera, SIGKILL);
+  waitpid(fakeCamera, nullptr, 0);
+  fakeCamera = -1;
+}
+
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "genicam bench: %s\n", what.c_str());
+  endFakeCamera();
   std::exit(1);
 }
 
@@ -49,16 +61,11 @@ class FakeCamera {
  public:
   FakeCamera() {
     const char* argv[] = {"arv-fake-gv-camera-0.8", "-i", kAddress, "-s", "1", nullptr};
-    if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+    if (posix_spawnp(&fakeCamera, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) !=
+        0)
       fail("cannot start arv-fake-gv-camera-0.8");
   }
-  ~FakeCamera() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
+  ~FakeCamera() { endFakeCamera(); }
 };
 
 // The highest frame rate, on a region every run uses alike.

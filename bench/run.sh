@@ -356,8 +356,8 @@ for round in $(seq 1 "$rounds"); do
     "$(port_of color) bgr8 BGR8 $((1920 * 1200 * 2))"; do
     read -r port key format bytes <<<"$pair"
     in_turn "$round" \
-      "measure convert.$key.converted latency $port '$(fetch "$format")' 20" \
-      "measure convert.$key.raw latency $port '$(fetch Mono16)' 20" \
+      "frame_bytes=$bytes measure convert.$key.converted fetch_ms $port '$(fetch "$format")'" \
+      "frame_bytes=$bytes measure convert.$key.raw fetch_ms $port '$(fetch Mono16)'" \
       "frame_bytes=$bytes measure convert.$key.converted8 load $port '$(fetch "$format")' 8 $paths_pid" \
       "frame_bytes=$bytes measure convert.$key.raw8 load $port '$(fetch Mono16)' 8 $paths_pid"
   done
