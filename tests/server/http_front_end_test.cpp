@@ -28,7 +28,9 @@ using test::RawHttpConnection;
 using ::testing::HasSubstr;
 
 constexpr auto kHeadDeadline = 300ms;
-constexpr auto kIdleTimeout = 300ms;
+// Long enough that connections opened one after the other under a sanitizer
+// are not closed as idle before a test is done with them.
+constexpr auto kIdleTimeout = 1500ms;
 constexpr auto kBodyTime = 600ms;
 
 HttpBounds shortBounds() {
