@@ -7,12 +7,6 @@
 
 namespace qorv {
 
-namespace {
-
-constexpr uint16_t kFirstCameraPort = 8080;
-
-}  // namespace
-
 void ServedCameras::add(std::unique_ptr<CameraControl> camera,
                         std::unique_ptr<CameraServer> server) {
   cameras_.reserve(cameras_.size() + 1);
@@ -47,20 +41,23 @@ void ServedCameras::destroy() {
   destroyCameras();
 }
 
-ServedCameras startCameras(Dispatcher& dispatcher, const std::string& hostAddress) {
+ServedCameras startCameras(Dispatcher& dispatcher, const std::string& hostAddress,
+                           const ServiceOptions& options) {
   ServedCameras served;
   // Held until the search ends: a camera released at once would be found
   // again by the next open.
   std::vector<std::unique_ptr<CameraControl>> unserved;
-  uint16_t port = kFirstCameraPort;
+  // Beyond the last port there is none to serve another camera on.
+  uint32_t port = options.firstHttpPort;
   try {
-    while (true) {
+    while (port <= UINT16_MAX) {
       auto camera = std::make_unique<CameraControl>(kAnyInterface, kAnyCameraNumber);
       const std::optional<uint32_t> serial = camera->getSerial();
       if (!serial) break;
       console::out("[MAIN] Found camera SN " + std::to_string(*serial) + "\n");
       // Declared after the camera, so that a failure destroys it first.
-      auto server = std::make_unique<CameraServer>(*camera, dispatcher, hostAddress, port);
+      auto server = std::make_unique<CameraServer>(
+          *camera, dispatcher, hostAddress, options.bindAddress, static_cast<uint16_t>(port));
       camera->defaultConfiguration();
       if (server->start()) {
         served.add(std::move(camera), std::move(server));

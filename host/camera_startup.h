@@ -9,6 +9,7 @@
 
 #include "control/camera_control.h"
 #include "discovery/dispatcher.h"
+#include "host/command_line.h"
 #include "server/camera_server.h"
 
 namespace qorv {
@@ -43,10 +44,12 @@ class ServedCameras {
 };
 
 // Opens one attached camera after another and serves each on the next port
-// from 8080, announcing it through `dispatcher` under `hostAddress`. A camera
+// from the options' first HTTP port, bound to their bind address, announcing
+// it through `dispatcher` under `hostAddress`. A camera
 // whose port cannot be bound is released unannounced, and its port stays
 // unused. Ends at the first camera that cannot be set up, which is normally
 // the one after the last attached camera.
-ServedCameras startCameras(Dispatcher& dispatcher, const std::string& hostAddress);
+ServedCameras startCameras(Dispatcher& dispatcher, const std::string& hostAddress,
+                           const ServiceOptions& options);
 
 }  // namespace qorv

@@ -3,22 +3,26 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/console.h"
 #include "camera/library.h"
 #include "discovery/dispatcher.h"
 #include "discovery/host_address.h"
 #include "host/camera_startup.h"
+#include "host/command_line.h"
 #include "host/stop_signals.h"
 #include "server/recorder_storage.h"
 
 namespace {
 
-constexpr uint16_t kDiscoveryPort = 50000;
 constexpr int kExitNoCamera = 1;
 // Distinct from a clean stop, so that a supervisor can tell the two apart.
 constexpr int kExitFatal = 2;
@@ -35,16 +39,20 @@ constexpr int kOwnPagesFrom = 16 << 20;
 
 // Start-up, serving until the first stop signal, and shutdown; an exception
 // ends in the fatal-error line.
-int serve(qorv::StopSignals& stopSignals) {
+int serve(qorv::StopSignals& stopSignals, const qorv::ServiceOptions& options) {
   qorv::startCameraLibrary();
   qorv::recorderStorageDirectory();
 
-  qorv::Dispatcher dispatcher(kDiscoveryPort);
+  qorv::Dispatcher dispatcher(options.discoveryPort);
   dispatcher.start();
-  qorv::console::out("[MAIN] UDP dispatcher started on port 50000\n");
+  qorv::console::out("[MAIN] UDP dispatcher started on port " +
+                     std::to_string(options.discoveryPort) + "\n");
 
-  const std::string hostAddress = qorv::chooseHostAddress();
-  qorv::ServedCameras cameras = qorv::startCameras(dispatcher, hostAddress);
+  // A server bound to one address is reached there; on every interface, the
+  // host's own address is announced.
+  const std::string hostAddress =
+      options.bindAddress == "0.0.0.0" ? qorv::chooseHostAddress() : options.bindAddress;
+  qorv::ServedCameras cameras = qorv::startCameras(dispatcher, hostAddress, options);
   if (cameras.serverCount() == 0) {
     qorv::console::err("\n[MAIN] Cameras not found . . . i have!\n");
     dispatcher.stop();
@@ -65,17 +73,37 @@ int serve(qorv::StopSignals& stopSignals) {
 
 }  // namespace
 
-int main() {
+// The options to run with, or the exit status after --help, --version or a
+// bad flag, with its text written.
+std::optional<qorv::ServiceOptions> readCommandLine(int argc, char** argv, int& exitCode) {
+  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+  qorv::CommandLine commandLine = qorv::parseCommandLine(arguments, [](const char* name) {
+    return std::getenv(name);
+  });  // NOLINT(concurrency-mt-unsafe)
+  if (!commandLine.out.empty()) qorv::console::out(commandLine.out);
+  if (!commandLine.err.empty()) qorv::console::err(commandLine.err);
+  exitCode = commandLine.exitCode;
+  return commandLine.options;
+}
+
+int main(int argc, char** argv) {
   // A reader of standard output that went away must not end the service; the
   // console counts the lines it could not write instead.
   std::signal(SIGPIPE, SIG_IGN);
   // Before any other thread exists, as the allocator asks.
   mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom);  // NOLINT(concurrency-mt-unsafe)
   int exitCode = kExitFatal;
+  const std::optional<qorv::ServiceOptions> options = readCommandLine(argc, argv, exitCode);
+  if (!options) {
+    qorv::console::drain(kFinalDrain);
+    return exitCode;
+  }
+  qorv::exportToEnvironment(*options);
+  exitCode = kExitFatal;
   try {
     // First of all: the threads started later inherit its blocked signals.
     qorv::StopSignals stopSignals;
-    exitCode = serve(stopSignals);
+    exitCode = serve(stopSignals, *options);
   } catch (const std::exception& error) {
     qorv::console::err("[MAIN] Fatal Error: " + std::string(error.what()) + "\n");
   }

@@ -32,8 +32,9 @@ DiscoveryRow discoveryRowOf(CameraControl& camera, const std::string& hostAddres
 }  // namespace
 
 CameraServer::CameraServer(CameraControl& camera, Dispatcher& dispatcher, std::string hostAddress,
-                           uint16_t port)
+                           std::string bindAddress, uint16_t port)
     : hostAddress_(std::move(hostAddress)),
+      bindAddress_(std::move(bindAddress)),
       port_(port),
       camera_(&camera),
       dispatcher_(&dispatcher),
@@ -80,7 +81,7 @@ void CameraServer::beginStop() {
 bool CameraServer::start() {
   // Bound before the listen thread exists, so that the socket is created and
   // closed (by stop) in the owner's thread.
-  if (!http_.bind_to_port("0.0.0.0", port_)) return false;
+  if (!http_.bind_to_port(bindAddress_, port_)) return false;
   console::out("[Cam port " + std::to_string(port_) + "] HTTP listening\n");
   // Announced only now: a client that discovers the camera can reach it.
   reservation_.start();

@@ -55,7 +55,7 @@ class CameraServer {
   // Registers the route table; serves and announces nothing before start().
   // `camera` and `dispatcher` must outlive the server.
   CameraServer(CameraControl& camera, Dispatcher& dispatcher, std::string hostAddress,
-               uint16_t port);
+               std::string bindAddress, uint16_t port);
   // Stops the reservation's heartbeat thread, then the HTTP server, each with a
   // console line (none for a server that never started).
   ~CameraServer();
@@ -67,7 +67,7 @@ class CameraServer {
   CameraServer(const CameraServer&) = delete;
   CameraServer& operator=(const CameraServer&) = delete;
 
-  // Binds 0.0.0.0 and the port, publishes the camera to the dispatcher as
+  // Binds the bind address and the port, publishes the camera to the dispatcher as
   // free, and starts the reservation's heartbeat thread and the listen thread.
   // False, with nothing started or published, when the port cannot be bound.
   bool start();
@@ -93,6 +93,7 @@ class CameraServer {
   void stopListening();
 
   const std::string hostAddress_;
+  const std::string bindAddress_;
   const uint16_t port_;
   CameraControl* const camera_;
   Dispatcher* const dispatcher_;

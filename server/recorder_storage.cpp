@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 
@@ -37,8 +38,11 @@ void requireOwnDirectory(const std::filesystem::path& path, mode_t mode) {
 }  // namespace
 
 const std::filesystem::path& recorderStorageDirectory() {
-  static const std::filesystem::path directory =
-      std::filesystem::temp_directory_path() / "qorv_vram";
+  static const std::filesystem::path directory = [] {
+    const char* chosen = std::getenv("QORV_SCRATCH_DIR");  // NOLINT(concurrency-mt-unsafe)
+    if (chosen != nullptr && *chosen != '\0') return std::filesystem::path(chosen);
+    return std::filesystem::temp_directory_path() / "qorv_vram";
+  }();
   return directory;
 }
 

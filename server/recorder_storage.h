@@ -13,7 +13,8 @@
 
 namespace qorv {
 
-// The system's temporary directory joined with "qorv_vram", determined on the
+// QORV_SCRATCH_DIR when set (the command line's --scratch-dir), else the
+// system's temporary directory joined with "qorv_vram", determined on the
 // first call and the same for the whole process. The entry point calls it at
 // start, so a missing temporary directory ends start-up with its
 // std::filesystem::filesystem_error.

@@ -100,9 +100,9 @@ bool holds(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-json discover() {
+json discover(uint16_t port = kDiscoveryPort) {
   test::UdpClient udp;
-  udp.send(R"({"action":"discover","type":"camera"})", kDiscoveryPort);
+  udp.send(R"({"action":"discover","type":"camera"})", port);
   const std::optional<std::string> reply = udp.receive();
   return reply ? json::parse(*reply) : json();
 }
@@ -181,6 +181,43 @@ TEST(ServiceBinaryTest, CameraWhosePortIsTakenIsReleasedUnannounced) {
   EXPECT_EQ(service.text(Stream::kErr),
             "[MAIN] Camera SN 2000001 not served: port 8080 cannot be bound; camera released\n"
             "[MAIN] More cameras found . . . i have not!\n");
+}
+
+TEST(ServiceBinaryTest, FlagsChooseAddressPortsAndCameras) {
+  ServiceProcess service(QORV_SERVICE_BINARY,
+                         {"--bind", "127.0.0.1", "--http-port=9100", "--discovery-port", "51000"});
+  service.start({{"QORV_SIM_CAMERAS", "mono16,color"}, {"QORV_CAMERA_BUS", std::nullopt}});
+  ASSERT_TRUE(service.waitForLine("[MAIN] Press Ctrl-C to quit.")) << service.text(Stream::kOut);
+
+  const json rows = discover(51000);
+  ASSERT_EQ(rows.size(), 2u) << rows;
+  EXPECT_EQ(rows[0].at("ip"), "127.0.0.1");
+  EXPECT_EQ(rows[0].at("port"), 9100);
+  EXPECT_EQ(rows[1].at("port"), 9101);
+  EXPECT_TRUE(httplib::Client("127.0.0.1", 9101).Get("/v1/getName"));
+  // Bound to loopback only: another address of the host is not served.
+  EXPECT_FALSE(httplib::Client("127.0.0.2", 9101).Get("/v1/getName"));
+
+  service.sendSigint();
+  EXPECT_EQ(service.waitExit(), 0) << service.text(Stream::kErr);
+}
+
+TEST(ServiceBinaryTest, BadFlagEndsBeforeAnythingStarts) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--no-such-flag"}, {"--camera-bus", "usb"}}) {
+    ServiceProcess service(QORV_SERVICE_BINARY, arguments);
+    service.start({{"QORV_SIM_CAMERAS", "mono16"}});
+    EXPECT_EQ(service.waitExit(), kExitFatal) << arguments[0];
+    // No dispatcher, no camera.
+    EXPECT_EQ(service.text(Stream::kOut), "") << arguments[0];
+    EXPECT_EQ(service.text(Stream::kErr).rfind("camera-service: ", 0), 0u)
+        << service.text(Stream::kErr);
+  }
+  ServiceProcess help(QORV_SERVICE_BINARY, {"--help"});
+  help.start();
+  EXPECT_EQ(help.waitExit(), 0);
+  EXPECT_EQ(help.text(Stream::kOut).rfind("Usage: camera-service", 0), 0u)
+      << help.text(Stream::kOut);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ ServedCamera::ServedCamera(const std::vector<std::string>& models) {
   dispatcher_ = std::make_unique<Dispatcher>(discoveryPort_);
   dispatcher_->start();
   port_ = freeTcpPort();
-  server_ = std::make_unique<CameraServer>(*control_, *dispatcher_, kHostAddress, port_);
+  server_ = std::make_unique<CameraServer>(*control_, *dispatcher_, kHostAddress, "0.0.0.0", port_);
   if (!server_->start())
     throw std::runtime_error("port " + std::to_string(port_) + " cannot be bound");
 
