@@ -1,39 +1,51 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the service, its tests and benchmarks need.
-# Idempotent: only what is missing is installed. With --bench, also the
-# anchors and references of bench/run.sh, which the tests do not need; with
-# --fuzz, clang and libFuzzer for fuzz/run.sh.
+# Idempotent: only what is missing is installed, and nothing is fetched when
+# everything is present. With --run, only what building and running the
+# service needs (scripts/run.sh: no test tooling, no npm); with --bench, also
+# the anchors and references of bench/run.sh, which the tests do not need;
+# with --fuzz, clang and libFuzzer for fuzz/run.sh.
 set -euo pipefail
 
+# Building and running the service.
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   libcpp-httplib-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libtiff-dev libtiff-tools libdcmtk-dev dcmtk
+  libtiff-dev libdcmtk-dev
   libssl-dev zlib1g-dev libbrotli-dev
+  libaravis-dev libusb-1.0-0-dev  # GenICam cameras (libusb: aravis-0.8.pc needs it)
+)
+# The tests, the tree's checks and the packaging.
+test_packages=(
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libtiff-tools dcmtk
   iproute2 util-linux curl python3
   clang-format clang-tidy  # scripts/lint.sh: the tree's format and static analysis
-  # The Python client and its tests (tests/python)
+  # The Python client and its tests (tests/python); the README installs the
+  # client into a venv offline, built by Debian's setuptools and wheel.
   python3-numpy
   python3-pytest
   python3-tifffile
   python3-yaml
+  python3-venv python3-pip python3-setuptools python3-wheel
   # The OpenAPI tools of tools/openapi (npm packages; node ships npm)
   nodejs
   dicom3tools       # dciodvfy, dcentvfy: the tests validate the DICOM files
   python3-pydicom   # the documented DICOM reader, which the tests run
   chromium          # the page's browser test (tests/browser) and its benchmark
-  libaravis-dev libusb-1.0-0-dev  # GenICam cameras (libusb: aravis-0.8.pc needs it)
   aravis-tools  # arv-fake-gv-camera-0.8, the GigE Vision camera the tests record from
+  systemd       # systemd-analyze: the unit's checks (tests/python/test_package.py)
 )
-case "${1:-}" in
+mode="${1:-}"
+[ "$mode" = --run ] || packages+=("${test_packages[@]}")
+case "$mode" in
   --bench) packages+=(libopencv-dev nginx wrk) ;;
   --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
 esac
 
 # npm comes inside some builds of the nodejs package, and is a package of its
 # own in Debian's.
-command -v npm >/dev/null || packages+=(npm)
+[ "$mode" = --run ] || command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -49,6 +61,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The rest is test tooling from the npm registry.
+[ "$mode" = --run ] && exit 0
 
 # OpenAPI linter and validating proxy (tools/openapi), pinned by its lock file;
 # installed again only when the lock file changed since the last install.

@@ -17,9 +17,11 @@ program (a reader of recorded files, run where the files are made).
 
 The working directory holds a copy of clients/ (so that installing the client
 builds nothing in the source tree) and a link to platform/ (look-up tables).
-Commands find first the python3 and pip of a virtual environment that sees
-the system's packages and installs without reaching a package index; each
-document installs the client there itself ("pip install ./clients/python").
+A document that uses the client makes its own virtual environment there
+(".venv") and installs the client into it with the commands a user types, with
+no pip settings added, in a network namespace without a network. Each command
+runs with ".venv/bin" first on PATH, as in the shell where the document's
+". .venv/bin/activate" ran; python blocks run with its interpreter.
 """
 
 import os
@@ -91,28 +93,19 @@ def console_steps(lines):
     return steps
 
 
-@pytest.fixture(scope="session")
-def environment(tmp_path_factory):
-    """A virtual environment that sees the system's packages, on PATH first.
-
-    Session-wide: the second document finds the client the first installed,
-    and installs it again over it."""
-    venv = tmp_path_factory.mktemp("venv")
-    subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", "--without-pip",
-                    str(venv)], check=True, timeout=COMMAND_TIMEOUT_S)
-    python = venv / "bin" / "python3"
-    # The system's pip installs into it: seeding the environment with a pip of
-    # its own takes most of a minute.
-    pip = venv / "bin" / "pip"
-    pip.write_text(f'#!/bin/sh\nexec /usr/bin/python3 -m pip --python "{python}" "$@"\n')
-    pip.chmod(0o755)
-    env = dict(os.environ)
-    env["PATH"] = f"{venv}/bin:{env['PATH']}"
+def environment(work):
+    """The environment of a shell in which the document's virtual environment
+    (work/.venv, once a command made it) is active."""
+    venv = work / ".venv"
+    env = dict(os.environ, VIRTUAL_ENV=str(venv), PATH=f"{venv}/bin:{os.environ['PATH']}")
     env.pop("PYTHONPATH", None)
-    # pip reads these inverted: 0 turns build isolation off, so that the
-    # system's setuptools builds the package offline.
-    env.update(PIP_NO_BUILD_ISOLATION="0", PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1")
-    return env, str(python)
+    env.pop("PYTHONHOME", None)
+    return env
+
+
+def interpreter(work):
+    venv_python = work / ".venv" / "bin" / "python3"
+    return str(venv_python) if venv_python.exists() else "/usr/bin/python3"
 
 
 def documents():
@@ -124,10 +117,10 @@ def documents():
 
 
 @pytest.mark.parametrize("document", documents())
-def test_examples_run_as_shown(document, services, environment, tmp_path):
-    env, python = environment
+def test_examples_run_as_shown(document, services, tmp_path):
     work = tmp_path / "work"
     work.mkdir()
+    env = environment(work)
     shutil.copytree(os.path.join(SOURCE_DIR, "clients"), work / "clients",
                     ignore=shutil.ignore_patterns("__pycache__", "build", "*.egg-info"))
     os.symlink(os.path.join(SOURCE_DIR, "platform"), work / "platform")
@@ -153,7 +146,7 @@ def test_examples_run_as_shown(document, services, environment, tmp_path):
             if "# Output:" in lines:
                 expected = [line[2:] if line.startswith("# ") else line.lstrip("#")
                             for line in lines[lines.index("# Output:") + 1:]]
-            result = subprocess.run([python, "-c", script], cwd=work, env=env,
+            result = subprocess.run([interpreter(work), "-c", script], cwd=work, env=env,
                                     capture_output=True, text=True, timeout=COMMAND_TIMEOUT_S)
             assert result.returncode == 0, f"{where}: exit {result.returncode}\n{result.stderr}"
             assert matches(expected, result.stdout), \
