@@ -6,7 +6,8 @@
 // removed after each run. Each side runs twice; the rates are their means.
 //
 //   qorv-bench-file-writer DIRECTORY MODE COUNT
-// MODE is tif, multitif, qorvraw, b16, dicom or multidicom. Prints
+// MODE is tif, multitif, qorvraw, b16, dicom, multidicom, hdf5, or hdf5-lz4,
+// hdf5-bslz4, hdf5-zstd (an HDF5 record compressed so). Prints
 // "WRITER_MB_PER_S WRITE_MB_PER_S" (pixel bytes per second, MB = 10^6 bytes);
 // exits non-zero when a write fails.
 
@@ -51,7 +52,12 @@ std::shared_ptr<Frame> makeFrame() {
   return frame;
 }
 
-double writerRate(const std::filesystem::path& directory, FileFormat format, uint32_t count) {
+struct Mode {
+  FileFormat format;
+  ChunkCodec codec = ChunkCodec::None;
+};
+
+double writerRate(const std::filesystem::path& directory, Mode mode, uint32_t count) {
   RecordingInfo recording;
   recording.manufacturer = "bench";
   recording.model = "file-writer";
@@ -59,10 +65,11 @@ double writerRate(const std::filesystem::path& directory, FileFormat format, uin
   recording.software = "bench";
   recording.roiX1 = kSide;
   recording.roiY1 = kSide;
-  const FileNaming naming((directory / "bench").string(), format);
+  const FileNaming naming((directory / "bench").string(), mode.format);
   std::shared_ptr<Frame> frame = makeFrame();
   const auto start = Clock::now();
-  FileStore store(makeImageFileWriter(format, naming, count, recording), directory, count);
+  FileStore store(makeImageFileWriter(mode.format, naming, count, recording, mode.codec), directory,
+                  count);
   for (uint32_t number = 1; number <= count; ++number) {
     frame->info.imageNumber = number;
     if (store.add(frame) != 0) fail("image " + std::to_string(number) + " not written");
@@ -93,10 +100,17 @@ double writeRate(const std::filesystem::path& directory, uint32_t count) {
 
 int main(int argc, char** argv) {
   if (argc != 4) fail("usage: qorv-bench-file-writer DIRECTORY MODE COUNT");
-  const std::map<std::string, FileFormat> formats = {
-      {"tif", FileFormat::Tiff},        {"multitif", FileFormat::MultiTiff},
-      {"qorvraw", FileFormat::QorvRaw}, {"b16", FileFormat::B16},
-      {"dicom", FileFormat::Dicom},     {"multidicom", FileFormat::MultiDicom}};
+  const std::map<std::string, Mode> formats = {
+      {"tif", {FileFormat::Tiff}},
+      {"multitif", {FileFormat::MultiTiff}},
+      {"qorvraw", {FileFormat::QorvRaw}},
+      {"b16", {FileFormat::B16}},
+      {"dicom", {FileFormat::Dicom}},
+      {"multidicom", {FileFormat::MultiDicom}},
+      {"hdf5", {FileFormat::Hdf5}},
+      {"hdf5-lz4", {FileFormat::Hdf5, ChunkCodec::Lz4}},
+      {"hdf5-bslz4", {FileFormat::Hdf5, ChunkCodec::BsLz4}},
+      {"hdf5-zstd", {FileFormat::Hdf5, ChunkCodec::Zstd}}};
   const auto format = formats.find(argv[2]);
   if (format == formats.end()) fail(std::string("no mode ") + argv[2]);
   const uint32_t count = static_cast<uint32_t>(std::atoi(argv[3]));

@@ -101,8 +101,10 @@ class Camera {
   // and must be empty for the others. A count the recorder cannot hold is cut
   // to its capacity, with a note on standard output. A sequence record returns
   // when the recording has ended, and throws when it was stopped before its
-  // last image.
-  void record(uint32_t count, RecordMode mode, const std::filesystem::path& path, uint16_t flags);
+  // last image. `compression` applies to the HDF5 mode's images; any other
+  // mode refuses one but none.
+  void record(uint32_t count, RecordMode mode, const std::filesystem::path& path, uint16_t flags,
+              FileCompression compression = FileCompression::none);
   // Stops the recorder; its images stay readable. Safe beside a running
   // sequence record, which it ends.
   void stop();
@@ -271,7 +273,7 @@ class Camera {
   void captureRecordState(RawFormat rawFormat);
   // Creates, sizes, initialises and starts the recorder for a checked request.
   void startRecorder(uint32_t count, RecordMode mode, const std::filesystem::path& path,
-                     uint16_t flags);
+                     uint16_t flags, FileCompression compression);
   // Empties the recorder slot, stopping the recorder it held (a stop failure
   // throws). The recorder is deleted once no concurrent reader holds it.
   void removeRecorder();

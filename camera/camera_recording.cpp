@@ -44,6 +44,7 @@ constexpr ModeRule kModeRules[] = {
     {kRecTypeFile, 6, false},    // multidicom
     {kRecTypeCamRam, 1, false},  // camram_ring
     {kRecTypeCamRam, 1, false},  // camram_segment
+    {kRecTypeFile, 7, false},    // hdf5
 };
 
 const ModeRule& ruleOf(RecordMode mode) {
@@ -144,7 +145,7 @@ uint32_t Camera::camRamSegmentCapacity(const std::shared_ptr<Recorder>& current)
 }
 
 void Camera::record(uint32_t count, RecordMode mode, const std::filesystem::path& path,
-                    uint16_t flags) {
+                    uint16_t flags, FileCompression compression) {
   {
     std::lock_guard lock(stateMutex_);
     lastImageNumber_ = 0;
@@ -181,7 +182,7 @@ void Camera::record(uint32_t count, RecordMode mode, const std::filesystem::path
     std::lock_guard lock(convertMutex_);
     passSensorInfoToConverters();
   }
-  startRecorder(count, mode, path, flags);
+  startRecorder(count, mode, path, flags, compression);
 }
 
 void Camera::captureRecordState(RawFormat rawFormat) {
@@ -215,7 +216,7 @@ void Camera::captureRecordState(RawFormat rawFormat) {
 }
 
 void Camera::startRecorder(uint32_t count, RecordMode mode, const std::filesystem::path& path,
-                           uint16_t flags) {
+                           uint16_t flags, FileCompression compression) {
   const std::string directory = (path.has_parent_path() ? path.parent_path() : path).string();
   const ModeRule& rule = ruleOf(mode);
   if (rule.needsFourImages && count < 4) throw CameraException(kErrNoMemory);
@@ -239,6 +240,7 @@ void Camera::startRecorder(uint32_t count, RecordMode mode, const std::filesyste
     writeLine("You are above 50% of available space.");
   }
 
+  throwIfFailed(rec_set_file_codec(created->get(), handle(), static_cast<uint16_t>(compression)));
   if (segment != 0) {
     uint16_t segments[1] = {segment};
     throwIfFailed(rec_init(created->get(), &count, 1, kSubModeSequence, 0, nullptr, segments));

@@ -35,7 +35,11 @@ enum class RecordMode : int32_t {
   multidicom = 9,
   camram_ring = 10,
   camram_segment = 11,
+  hdf5 = 12,
 };
+
+// How a record's files compress their images (the HDF5 mode only).
+enum class FileCompression : int32_t { none = 0, lz4 = 1, bslz4 = 2, zstd = 3 };
 
 enum class AutoExposureRegion : int32_t {
   balanced = 0,

@@ -202,8 +202,9 @@ bool CameraControl::autoExposureOff() {
 // Recording. record and stop log "record() failed:" and "stop() failed:".
 
 bool CameraControl::record(uint32_t count, RecordMode mode, const std::filesystem::path& path,
-                           uint16_t flags) {
-  return run<Locking::locked>("record() ", [&](Camera& c) { c.record(count, mode, path, flags); });
+                           uint16_t flags, FileCompression compression) {
+  return run<Locking::locked>("record() ",
+                              [&](Camera& c) { c.record(count, mode, path, flags, compression); });
 }
 
 bool CameraControl::stop() {

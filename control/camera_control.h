@@ -99,7 +99,8 @@ class CameraControl {
   // Recording. The waits, trigger and stop take no camera mutex, so they reach
   // the camera while a locked operation (a sequence record included) runs:
   // stop is how such a record is ended.
-  bool record(uint32_t count, RecordMode mode, const std::filesystem::path& path, uint16_t flags);
+  bool record(uint32_t count, RecordMode mode, const std::filesystem::path& path, uint16_t flags,
+              FileCompression compression = FileCompression::none);
   bool stop();
   // The value false, not empty, when no camera is open.
   std::optional<bool> trigger();

@@ -44,7 +44,15 @@ NLOHMANN_JSON_SERIALIZE_ENUM(RecordMode,
                                  {RecordMode::multidicom, "multidicom"},
                                  {RecordMode::camram_ring, "camram_ring"},
                                  {RecordMode::camram_segment, "camram_segment"},
+                                 {RecordMode::hdf5, "hdf5"},
                              })
+
+NLOHMANN_JSON_SERIALIZE_ENUM(FileCompression, {
+                                                  {FileCompression::none, "none"},
+                                                  {FileCompression::lz4, "lz4"},
+                                                  {FileCompression::bslz4, "bslz4"},
+                                                  {FileCompression::zstd, "zstd"},
+                                              })
 
 NLOHMANN_JSON_SERIALIZE_ENUM(AutoExposureRegion,
                              {

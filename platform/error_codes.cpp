@@ -78,6 +78,8 @@ constexpr ErrorRow kErrorRows[] = {
     {u(kErrRecFrameSize), "Recorder: the camera's image size changed since rec_create"},
     {u(kErrRecStorageMode), "Recorder: camera memory is in FIFO storage mode and keeps no image"},
     {u(kErrRecDiskReserve), "Recorder: the next image would eat into the free-space reserve of {}"},
+    {u(kErrRecFilterMissing),
+     "Recorder: the HDF5 filter plugin {} is not installed or not on HDF5_PLUGIN_PATH"},
     // Conversion library
     {u(kErrConvNullPointer), "Conversion: a required pointer argument is null"},
     {u(kErrConvStructSize), "Conversion: the structure's size field does not match the structure"},

@@ -32,6 +32,11 @@ int32_t rec_set_auto_exposure_region(REC_RECORDER recorder, TQ5_CAMERA camera, u
                                      uint16_t point_count, uint16_t* points, uint16_t reserved);
 int32_t rec_set_compression(REC_RECORDER recorder, TQ5_CAMERA camera,
                             const CompressionParameters* parameters);
+// How the next rec_init's files compress their images: 0 none, 1 LZ4, 2
+// bit-shuffle + LZ4, 3 Zstandard. Only the HDF5 sub-mode (7) takes one but 0;
+// rec_init refuses the others (kErrRecParameter), and a codec whose HDF5
+// filter plugin cannot be loaded (kErrRecFilterMissing).
+int32_t rec_set_file_codec(REC_RECORDER recorder, TQ5_CAMERA camera, uint16_t codec);
 // Every out is optional.
 int32_t rec_get_status(REC_RECORDER recorder, TQ5_CAMERA camera, uint8_t* running,
                        uint8_t* auto_exposure_active, uint32_t* last_error, uint32_t* image_count,

@@ -12,6 +12,10 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   libcpp-httplib-dev nlohmann-json3-dev
   libtiff-dev libdcmtk-dev
+  # HDF5 records: the library, the compressors of its chunks, and the filter
+  # plugins (LZ4 32004, Blosc 32001) the service checks for before a record
+  libhdf5-dev liblz4-dev libblosc-dev
+  hdf5-filter-plugin hdf5-filter-plugin-blosc-serial
   libssl-dev zlib1g-dev libbrotli-dev
   libaravis-dev libusb-1.0-0-dev  # GenICam cameras (libusb: aravis-0.8.pc needs it)
 )
@@ -28,6 +32,8 @@ test_packages=(
   python3-tifffile
   python3-yaml
   python3-venv python3-pip python3-setuptools python3-wheel
+  python3-h5py python3-hdf5plugin  # the documented HDF5 readers, which the tests run
+  hdf5-tools  # h5clear, h5dump: a killed HDF5 record's file, as documented
   # The OpenAPI tools of tools/openapi (npm packages; node ships npm)
   nodejs
   dicom3tools       # dciodvfy, dcentvfy: the tests validate the DICOM files

@@ -28,6 +28,26 @@ void replyRefused(httplib::Response& response, const std::string& reason) {
   response.set_content(nlohmann::json{{"error", reason}}.dump(), "application/json");
 }
 
+// The "compression" query value: a JSON string naming one of the codecs.
+// Anything else, and a codec other than none for a mode without one, is
+// nothing: the record is refused before any file is touched.
+std::optional<FileCompression> compressionOf(const httplib::Request& request, RecordMode mode) {
+  if (!hasQueryParams(request, {"compression"})) return FileCompression::none;
+  nlohmann::json value;
+  try {
+    value = parseJson(queryText(request, "compression"));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  for (FileCompression known : {FileCompression::none, FileCompression::lz4, FileCompression::bslz4,
+                                FileCompression::zstd}) {
+    if (value != nlohmann::json(known)) continue;
+    if (known != FileCompression::none && mode != RecordMode::hdf5) return std::nullopt;
+    return known;
+  }
+  return std::nullopt;
+}
+
 template <typename Wait>
 void replyWait(CameraServer& server, const httplib::Request& request, httplib::Response& response,
                Wait wait) {
@@ -55,6 +75,8 @@ void record(CameraServer& server, const httplib::Request& request, httplib::Resp
         optionalQueryParam<RecordMode>(request, "recMode").value_or(RecordMode::sequence);
     std::filesystem::path path = queryText(request, "file");
     const uint16_t flags = optionalQueryParam<uint16_t>(request, "flags").value_or(0);
+    const std::optional<FileCompression> compression = compressionOf(request, mode);
+    if (!compression) return replyStatus(response, kStatusBadRequest);
 
     const bool scratch = path == kScratchFile;
     const std::optional<bool> recording = camera.isRecording();
@@ -77,7 +99,7 @@ void record(CameraServer& server, const httplib::Request& request, httplib::Resp
     } catch (const std::filesystem::filesystem_error& refused) {
       return replyRefused(response, refused.what());
     }
-    replyDone(camera, response, camera.record(count, mode, path, flags));
+    replyDone(camera, response, camera.record(count, mode, path, flags, *compression));
   });
 }
 

@@ -78,7 +78,12 @@ int32_t FileStore::load(const Entry& entry, Frame& frame) {
   const size_t samples = entry.info.pixelCount();
   PosixFile file(entry.location.path, PosixFile::Mode::Read);
   bool ok = file.isOpen();
-  if (ok && entry.location.bytesPerPixel == entry.info.bytesPerPixel) {
+  if (ok && entry.location.codec != ChunkCodec::None) {
+    packed_.resize(entry.location.storedBytes);
+    ok = file.readAt(entry.location.offset, packed_.data(), packed_.size()) &&
+         decodeChunk(entry.location.codec, packed_.data(), packed_.size(), frame.pixels.data(),
+                     frame.pixels.size());
+  } else if (ok && entry.location.bytesPerPixel == entry.info.bytesPerPixel) {
     ok = file.readAt(entry.location.offset, frame.pixels.data(), frame.pixels.size());
   } else if (ok) {
     // 8-bit pixels kept as 16-bit samples (b16).

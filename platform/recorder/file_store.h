@@ -48,6 +48,7 @@ class FileStore final : public ImageStore {
   std::mutex readMutex_;
   std::shared_ptr<Frame> cache_;  // guarded by readMutex_; the buffer of the last read
   std::vector<uint8_t> wide_;     // guarded by readMutex_; 16-bit samples of an 8-bit frame
+  std::vector<uint8_t> packed_;   // guarded by readMutex_; a compressed image as stored
 };
 
 }  // namespace qorv::sim

@@ -17,6 +17,7 @@ struct RecordingInfo {
   std::string manufacturer, model, serial, software;
   uint16_t binHorz = 1, binVert = 1;
   uint16_t roiX0 = 1, roiY0 = 1, roiX1 = 1, roiY1 = 1;  // 1-based, inclusive, binned pixels
+  double delayS = 0;
   // Colour mode of the image's first pixel (0 RGGB, 1 GRBG, 2 GBRG, 3 BGGR);
   // -1 for a monochrome sensor.
   int8_t bayerMode = -1;

@@ -11,6 +11,7 @@
 
 #include "platform/error_codes.h"
 #include "platform/recorder/dicom_image_file.h"
+#include "platform/recorder/hdf5_file_writer.h"
 #include "platform/recorder/raw_image_files.h"
 #include "platform/recorder/tiff_image_file.h"
 
@@ -30,6 +31,8 @@ const char* extensionOf(FileFormat format) {
     case FileFormat::Dicom:
     case FileFormat::MultiDicom:
       return ".dcm";
+    case FileFormat::Hdf5:
+      return ".h5";
   }
   return "";
 }
@@ -49,7 +52,7 @@ bool isOwnExtension(const std::string& extension, FileFormat format) {
 
 bool isMultiImage(FileFormat format) {
   return format == FileFormat::MultiTiff || format == FileFormat::QorvRaw ||
-         format == FileFormat::MultiDicom;
+         format == FileFormat::MultiDicom || format == FileFormat::Hdf5;
 }
 
 FileNaming::FileNaming(const std::string& path, FileFormat format)
@@ -98,8 +101,8 @@ bool sameGeometry(const FrameInfo& a, const FrameInfo& b) {
 }
 
 std::unique_ptr<ImageFileWriter> makeImageFileWriter(FileFormat format, const FileNaming& naming,
-                                                     uint32_t count,
-                                                     const RecordingInfo& recording) {
+                                                     uint32_t count, const RecordingInfo& recording,
+                                                     ChunkCodec codec) {
   switch (format) {
     case FileFormat::Tiff:
     case FileFormat::MultiTiff:
@@ -112,6 +115,8 @@ std::unique_ptr<ImageFileWriter> makeImageFileWriter(FileFormat format, const Fi
     case FileFormat::Dicom:
     case FileFormat::MultiDicom:
       return std::make_unique<DicomWriter>(naming, format == FileFormat::MultiDicom, recording);
+    case FileFormat::Hdf5:
+      return std::make_unique<Hdf5Writer>(naming, codec, recording);
   }
   return nullptr;
 }

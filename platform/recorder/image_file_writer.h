@@ -12,6 +12,7 @@
 //   dicom      <stem>_000001.dcm, ...
 //   multidicom <stem>.dcm, written when the recording ends; until then its
 //              frames wait in <stem>.dcm.frames
+//   hdf5       <stem>.h5 (hdf5_file_writer.h)
 // The directory is created when missing; existing files are replaced.
 // Pixels stay at the camera's depth: 16-bit pixels are written as 16-bit
 // samples everywhere, 8-bit pixels as 8-bit samples except in b16.
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/recorder/chunk_codec.h"
 #include "platform/recorder/image_description.h"
 #include "platform/recorder/recorder_frame.h"
 
@@ -33,7 +35,8 @@ enum class FileFormat : uint16_t {
   QorvRaw = 3,
   B16 = 4,
   Dicom = 5,
-  MultiDicom = 6
+  MultiDicom = 6,
+  Hdf5 = 7
 };
 
 bool isMultiImage(FileFormat format);
@@ -56,11 +59,14 @@ class FileNaming {
 };
 
 // Where the pixels of one image lie: width x height samples of
-// `bytesPerPixel` bytes, little-endian, row by row, from `offset` on.
+// `bytesPerPixel` bytes, little-endian, row by row, from `offset` on; or,
+// for a compressed chunk, `storedBytes` bytes of `codec` from `offset` on.
 struct FileLocation {
   std::string path;
   uint64_t offset = 0;
   uint8_t bytesPerPixel = 2;
+  uint64_t storedBytes = 0;
+  ChunkCodec codec = ChunkCodec::None;
 };
 
 class ImageFileWriter {
@@ -78,10 +84,11 @@ class ImageFileWriter {
 };
 
 // `count`: the images the recording asks for (multi-image files size for it);
-// `recording`: what TIFF and DICOM files say about the camera and its settings.
+// `recording`: what the files say about the camera and its settings;
+// `codec`: how HDF5 files compress their images (the other formats take None).
 std::unique_ptr<ImageFileWriter> makeImageFileWriter(FileFormat format, const FileNaming& naming,
-                                                     uint32_t count,
-                                                     const RecordingInfo& recording);
+                                                     uint32_t count, const RecordingInfo& recording,
+                                                     ChunkCodec codec);
 
 // kErrRecFileWrite for `path`, with the path and the reason errno gives as
 // the error's detail.

@@ -164,6 +164,11 @@ int32_t rec_set_compression(REC_RECORDER recorder, TQ5_CAMERA camera,
   });
 }
 
+int32_t rec_set_file_codec(REC_RECORDER recorder, TQ5_CAMERA camera, uint16_t codec) {
+  QORV_SIM_ENTER(positionOf(recorder));
+  return onRecorder(recorder, camera, [&](Recorder& r) { return r.setFileCodec(codec); });
+}
+
 int32_t rec_get_status(REC_RECORDER recorder, TQ5_CAMERA camera, uint8_t* running,
                        uint8_t* auto_exposure_active, uint32_t* last_error, uint32_t* image_count,
                        uint32_t* capacity, uint32_t* frame_rate_millihz, uint32_t* dropped_images,

@@ -11,6 +11,7 @@
 #include "platform/recorder/crop_copy.h"
 #include "platform/recorder/disk_space.h"
 #include "platform/recorder/file_store.h"
+#include "platform/recorder/hdf5_file_writer.h"
 #include "platform/recorder/image_stamps.h"
 #include "platform/time_base.h"
 
@@ -58,6 +59,7 @@ RecordingInfo recordingInfoOf(const SourceIdentity& camera, const AcquisitionSna
   info.roiY0 = s.roiY0;
   info.roiX1 = s.roiX1;
   info.roiY1 = s.roiY1;
+  info.delayS = s.delayS;
   if (s.color) info.bayerMode = bayerModeOf(s.bayerPhase, s.roiX0, s.roiY0);
   return info;
 }
@@ -102,11 +104,13 @@ Recorder::Recorder(std::shared_ptr<FrameSource> camera, std::shared_ptr<CameraMe
 Recorder::~Recorder() { stop(); }
 
 int32_t Recorder::checkInit(uint32_t count, uint16_t subMode, uint16_t fileMode, const char* path,
-                            const uint16_t* segment, uint32_t* capacity) const {
+                            const uint16_t* segment, ChunkCodec codec, uint32_t* capacity) const {
   const bool files = type_ == kRecTypeFile;
-  const uint16_t maxSubMode = files ? 6 : type_ == kRecTypeMemory ? 3 : 1;
+  const uint16_t maxSubMode = files ? 7 : type_ == kRecTypeMemory ? 3 : 1;
   if (subMode < 1 || subMode > maxSubMode) return kErrRecSubMode;
   if (fileMode != (files ? 1 : 0)) return kErrRecParameter;
+  const bool hdf5 = files && static_cast<FileFormat>(subMode) == FileFormat::Hdf5;
+  if (codec != ChunkCodec::None && !hdf5) return kErrRecParameter;
   if (isEmpty(path) == files) {
     recordErrorDetail(kErrRecFilePath, "");
     return kErrRecFilePath;
@@ -124,7 +128,7 @@ int32_t Recorder::checkInit(uint32_t count, uint16_t subMode, uint16_t fileMode,
   if (files && static_cast<FileFormat>(subMode) == FileFormat::MultiDicom &&
       uint64_t{count} * geometry_.frameBytes() > kMaxDicomPixelBytes)
     return kErrRecFileTooLarge;
-  return 0;
+  return checkChunkFilter(codec);
 }
 
 int32_t Recorder::init(uint32_t count, uint16_t subMode, uint16_t fileMode, const char* path,
@@ -134,11 +138,17 @@ int32_t Recorder::init(uint32_t count, uint16_t subMode, uint16_t fileMode, cons
     std::lock_guard lock(mutex_);
     if (running_) return kErrRecRunning;
   }
+  ChunkCodec codec;
+  {
+    std::lock_guard lock(mutex_);
+    codec = fileCodec_;
+  }
   uint32_t capacity = 0;
-  if (int32_t code = checkInit(count, subMode, fileMode, path, segment, &capacity)) return code;
+  if (int32_t code = checkInit(count, subMode, fileMode, path, segment, codec, &capacity))
+    return code;
   joinFinishedThread();
   Setup setup{subMode, count, path != nullptr ? path : "",
-              segment != nullptr ? *segment : uint16_t{0}};
+              segment != nullptr ? *segment : uint16_t{0}, codec};
   std::shared_ptr<ImageStore> store = makeStore(setup, false, false);
   std::lock_guard lock(mutex_);
   setup_ = std::move(setup);
@@ -156,8 +166,9 @@ std::unique_ptr<ImageStore> Recorder::makeStore(const Setup& setup, bool recordi
   if (type_ == kRecTypeFile && recording) {
     auto format = static_cast<FileFormat>(setup.subMode);
     FileNaming naming(setup.path, format);
-    return std::make_unique<FileStore>(makeImageFileWriter(format, naming, setup.count, files),
-                                       naming.directory(), setup.count);
+    return std::make_unique<FileStore>(
+        makeImageFileWriter(format, naming, setup.count, files, setup.codec), naming.directory(),
+        setup.count);
   }
   uint16_t subMode = type_ == kRecTypeMemory ? setup.subMode : uint16_t{kSubModeSequence};
   return std::make_unique<MemoryStore>(subMode, recording ? setup.count : 0);
@@ -295,6 +306,13 @@ int32_t Recorder::setCompression(const CompressionParameters& parameters) {
   std::lock_guard lock(mutex_);
   compression_ = parameters;
   compressionTable_.reset();
+  return 0;
+}
+
+int32_t Recorder::setFileCodec(uint16_t codec) {
+  if (codec > static_cast<uint16_t>(ChunkCodec::Zstd)) return kErrRecParameter;
+  std::lock_guard lock(mutex_);
+  fileCodec_ = static_cast<ChunkCodec>(codec);
   return 0;
 }
 

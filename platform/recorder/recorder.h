@@ -19,6 +19,7 @@
 #include "platform/qorv_recorder.h"
 #include "platform/recorder/auto_exposure.h"
 #include "platform/recorder/camera_memory.h"
+#include "platform/recorder/chunk_codec.h"
 #include "platform/recorder/frame_source.h"
 #include "platform/recorder/image_description.h"
 #include "platform/recorder/image_store.h"
@@ -68,6 +69,7 @@ class Recorder {
                           uint16_t timeBase);
   int32_t setAutoExposureRegion(uint16_t region);
   int32_t setCompression(const CompressionParameters& parameters);
+  int32_t setFileCodec(uint16_t codec);
 
   int32_t copyImage(uint32_t index, const Crop& crop, void* buffer, uint32_t* imageNumber,
                     ImageMetadata* metadata, ImageTimestamp* timestamp);
@@ -91,6 +93,7 @@ class Recorder {
     uint32_t count = 0;
     std::string path;
     uint16_t segment = 0;
+    ChunkCodec codec = ChunkCodec::None;
   };
 
   // `memory`: the memory of the camera behind `camera`, null when it has none.
@@ -101,7 +104,7 @@ class Recorder {
   std::unique_ptr<ImageStore> makeStore(const Setup& setup, bool recording, bool stopAtCount,
                                         const RecordingInfo& files = {});
   int32_t checkInit(uint32_t count, uint16_t subMode, uint16_t fileMode, const char* path,
-                    const uint16_t* segment, uint32_t* capacity) const;
+                    const uint16_t* segment, ChunkCodec codec, uint32_t* capacity) const;
   // An image being copied, and the store it came from.
   struct CopySource {
     std::shared_ptr<ImageStore> store;
@@ -139,6 +142,7 @@ class Recorder {
   uint32_t frameRateMilliHz_ = 0;                                 // guarded by mutex_
   AutoExposureSettings autoExposure_;                             // guarded by mutex_
   std::optional<CompressionParameters> compression_;              // guarded by mutex_
+  ChunkCodec fileCodec_ = ChunkCodec::None;                       // guarded by mutex_
   std::shared_ptr<const std::vector<uint8_t>> compressionTable_;  // guarded by mutex_
   uint16_t tableBitDepth_ = 0, tableDarkOffset_ = 0;              // guarded by mutex_
 };

@@ -51,7 +51,9 @@ TEST(JsonEnumsTest, EveryRowRoundTrips) {
                                    {8, "dicom"},
                                    {9, "multidicom"},
                                    {10, "camram_ring"},
-                                   {11, "camram_segment"}});
+                                   {11, "camram_segment"},
+                                   {12, "hdf5"}});
+  expectRowsRoundTrip<FileCompression>({{0, "none"}, {1, "lz4"}, {2, "bslz4"}, {3, "zstd"}});
   expectRowsRoundTrip<AutoExposureRegion>(
       {{0, "balanced"}, {1, "center_based"}, {2, "corner_based"}, {3, "full"}});
   expectRowsRoundTrip<BinningMode>({{0, "sum"}, {1, "average"}});

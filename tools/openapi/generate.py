@@ -18,7 +18,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 FORMATS = ["Undefined", "Mono8", "Mono16", "BGR8", "BGRA8", "BGR16", "RGB8", "RGBA8", "RGB16",
            "CompressedMono8"]
 RECORD_MODES = ["sequence", "sequence_non_blocking", "ring_buffer", "fifo", "tif", "multitif",
-                "qorvraw", "b16", "dicom", "multidicom", "camram_ring", "camram_segment"]
+                "qorvraw", "b16", "dicom", "multidicom", "camram_ring", "camram_segment", "hdf5"]
+COMPRESSIONS = ["none", "lz4", "bslz4", "zstd"]
 
 
 def json_name(names):
@@ -41,6 +42,12 @@ PARAMS = {
     "start_index": (UINT, "First image of the batch; the batch runs to the recorder's capacity."),
     "imgCount": (UINT, "Images to record (default 1); cut to the recorder's capacity."),
     "recMode": (json_name(RECORD_MODES), 'Record mode, a JSON string (default "sequence").'),
+    "compression": (json_name(COMPRESSIONS),
+                    'How an "hdf5" record compresses its images, a JSON string (default "none"): '
+                    '"lz4" (HDF5 filter 32004), "bslz4" (Blosc 32001, bit-shuffle + LZ4) or '
+                    '"zstd" (Blosc 32001, bit-shuffle + Zstandard). Another value, or one but '
+                    '"none" with another mode: 400 before anything is written. A filter plugin '
+                    'the service cannot load: 503 naming the filter.'),
     "file": ({"type": "string"}, "Plain text (not JSON): the path for the file modes, or "
              "qorv_vram for the service's scratch directory."),
     "flags": ({"type": "integer", "minimum": 0, "maximum": 65535}, "Recorder flags (default 0)."),
@@ -175,7 +182,8 @@ ROUTES = [
     route(U, "/v1/setDelayTime", "Sets the delay time in seconds.", body_schema=body("delay_s"),
           statuses=[500, 503]),
     route(P, "/v1/record", "Starts a record; the sequence mode answers when it has ended.",
-          query=["imgCount", "recMode", "file", "flags"], statuses=[403, 409, 500, 503]),
+          query=["imgCount", "recMode", "file", "flags", "compression"],
+          statuses=[400, 403, 409, 500, 503]),
     route(P, "/v1/stop", "Stops the record.", statuses=[503]),
     route(P, "/v1/waitForFirstImage", "Waits until the record holds an image; 503 on timeout.",
           query=["timeout", "delay"], statuses=[429, 500, 503]),

@@ -16,7 +16,9 @@ from .errors import CameraServiceError, ProtocolError
 from .images import FORMATS, Crop, CropLike, Image, parse_image
 
 RECORD_MODES = ("sequence", "sequence_non_blocking", "ring_buffer", "fifo", "tif", "multitif",
-                "qorvraw", "b16", "dicom", "multidicom", "camram_ring", "camram_segment")
+                "qorvraw", "b16", "dicom", "multidicom", "camram_ring", "camram_segment", "hdf5")
+FILE_MODES = ("tif", "multitif", "qorvraw", "b16", "dicom", "multidicom", "hdf5")
+COMPRESSIONS = ("none", "lz4", "bslz4", "zstd")
 AUTO_EXPOSURE_REGIONS = ("balanced", "center_based", "corner_based", "full")
 EDGE_POLARITIES = ("rising_edge", "falling_edge")
 LEVEL_POLARITIES = ("high_level", "low_level")
@@ -273,7 +275,8 @@ class Camera:
     # -- recording -------------------------------------------------------------
 
     def record(self, count: int = 1, mode: str = "sequence", file: Optional[str] = None,
-               flags: int = 0, timeout: Optional[float] = None) -> None:
+               flags: int = 0, timeout: Optional[float] = None,
+               compression: str = "none") -> None:
         """Starts a record of ``count`` images.
 
         The "sequence" mode returns only when the record has ended, so give a
@@ -281,19 +284,27 @@ class Camera:
         count x 1 s); record_images() shows progress instead. The file modes
         need ``file`` (a path on the server, or "qorv_vram" for its scratch
         directory). A record while one runs raises with status 409.
+        ``compression`` ("lz4", "bslz4", "zstd") compresses the images of an
+        "hdf5" record; the other modes take only "none".
         """
         _integer("count", count, 1, 0xFFFFFFFF)
         _choice("mode", mode, RECORD_MODES)
         _integer("flags", flags, 0, 0xFFFF)
         if file is not None and (not isinstance(file, str) or not file):
             raise ValueError(f"file must be a non-empty string, not {file!r}")
-        if mode in ("tif", "multitif", "qorvraw", "b16", "dicom", "multidicom") and file is None:
+        if mode in FILE_MODES and file is None:
             raise ValueError(f"the {mode} mode records into files: give file=")
+        _choice("compression", compression, COMPRESSIONS)
+        if compression != "none" and mode != "hdf5":
+            raise ValueError(f"the {mode} mode writes no compressed images")
         if mode == "fifo" and count < 4:
             raise ValueError("a fifo record holds at least 4 images")
         if timeout is None:
             timeout = self.timeout + (count if mode == "sequence" else 0)
-        self.request("POST", "/v1/record", {"imgCount": count, "recMode": mode, "flags": flags},
+        query = {"imgCount": count, "recMode": mode, "flags": flags}
+        if compression != "none":
+            query["compression"] = compression
+        self.request("POST", "/v1/record", query,
                      raw_query={"file": file}, timeout=timeout)
 
     def stop(self) -> None:
