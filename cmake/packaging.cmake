@@ -32,6 +32,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 # Depends from the shared libraries the binary links (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded at run time, not linked: without them compressed HDF5 records are
+# refused (503 naming the filter), everything else works.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hdf5-filter-plugin, hdf5-filter-plugin-blosc-serial")
 # The settings file is the administrator's: an upgrade keeps their changes.
 file(WRITE ${CMAKE_BINARY_DIR}/packaging/conffiles "${QORV_ENVIRONMENT_FILE}\n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/conffiles)
