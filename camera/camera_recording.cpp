@@ -45,6 +45,7 @@ constexpr ModeRule kModeRules[] = {
     {kRecTypeCamRam, 1, false},  // camram_ring
     {kRecTypeCamRam, 1, false},  // camram_segment
     {kRecTypeFile, 7, false},    // hdf5
+    {kRecTypeFile, 8, false},    // ometif
 };
 
 const ModeRule& ruleOf(RecordMode mode) {

@@ -36,6 +36,7 @@ enum class RecordMode : int32_t {
   camram_ring = 10,
   camram_segment = 11,
   hdf5 = 12,
+  ometif = 13,
 };
 
 // How a record's files compress their images (the HDF5 mode only).

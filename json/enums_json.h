@@ -45,6 +45,7 @@ NLOHMANN_JSON_SERIALIZE_ENUM(RecordMode,
                                  {RecordMode::camram_ring, "camram_ring"},
                                  {RecordMode::camram_segment, "camram_segment"},
                                  {RecordMode::hdf5, "hdf5"},
+                                 {RecordMode::ometif, "ometif"},
                              })
 
 NLOHMANN_JSON_SERIALIZE_ENUM(FileCompression, {

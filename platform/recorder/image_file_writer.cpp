@@ -33,6 +33,8 @@ const char* extensionOf(FileFormat format) {
       return ".dcm";
     case FileFormat::Hdf5:
       return ".h5";
+    case FileFormat::OmeTiff:
+      return ".ome.tif";
   }
   return "";
 }
@@ -43,24 +45,33 @@ std::string lower(std::string text) {
   return text;
 }
 
-bool isOwnExtension(const std::string& extension, FileFormat format) {
-  std::string e = lower(extension);
-  return e == extensionOf(format) || (e == ".tiff" && extensionOf(format) == std::string(".tif"));
+// The length of the format's extension at the end of `name` (".tiff" for
+// ".tif" too), 0 when it has none.
+size_t ownExtensionLength(const std::string& name, FileFormat format) {
+  const std::string extension = extensionOf(format);
+  const std::string lowered = lower(name);
+  for (const std::string& own : {extension, extension + "f"}) {
+    const bool tiff = own.ends_with(".tiff");
+    if ((own == extension || tiff) && lowered.size() > own.size() && lowered.ends_with(own))
+      return own.size();
+  }
+  return 0;
 }
 
 }  // namespace
 
 bool isMultiImage(FileFormat format) {
   return format == FileFormat::MultiTiff || format == FileFormat::QorvRaw ||
-         format == FileFormat::MultiDicom || format == FileFormat::Hdf5;
+         format == FileFormat::MultiDicom || format == FileFormat::Hdf5 ||
+         format == FileFormat::OmeTiff;
 }
 
 FileNaming::FileNaming(const std::string& path, FileFormat format)
     : extension_(extensionOf(format)) {
   std::filesystem::path p(path);
   directory_ = p.parent_path();
-  std::filesystem::path name = p.filename();
-  stem_ = isOwnExtension(name.extension().string(), format) ? name.stem().string() : name.string();
+  const std::string name = p.filename().string();
+  stem_ = name.substr(0, name.size() - ownExtensionLength(name, format));
 }
 
 std::filesystem::path FileNaming::multiImage() const { return directory_ / (stem_ + extension_); }
@@ -117,6 +128,8 @@ std::unique_ptr<ImageFileWriter> makeImageFileWriter(FileFormat format, const Fi
       return std::make_unique<DicomWriter>(naming, format == FileFormat::MultiDicom, recording);
     case FileFormat::Hdf5:
       return std::make_unique<Hdf5Writer>(naming, codec, recording);
+    case FileFormat::OmeTiff:
+      return std::make_unique<TiffWriter>(naming, true, count, recording, kClassicTiffLimit, true);
   }
   return nullptr;
 }

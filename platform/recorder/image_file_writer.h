@@ -13,6 +13,7 @@
 //   multidicom <stem>.dcm, written when the recording ends; until then its
 //              frames wait in <stem>.dcm.frames
 //   hdf5       <stem>.h5 (hdf5_file_writer.h)
+//   ometif     <stem>.ome.tif (BigTIFF when the images may pass 4 GiB)
 // The directory is created when missing; existing files are replaced.
 // Pixels stay at the camera's depth: 16-bit pixels are written as 16-bit
 // samples everywhere, 8-bit pixels as 8-bit samples except in b16.
@@ -36,7 +37,8 @@ enum class FileFormat : uint16_t {
   B16 = 4,
   Dicom = 5,
   MultiDicom = 6,
-  Hdf5 = 7
+  Hdf5 = 7,
+  OmeTiff = 8
 };
 
 bool isMultiImage(FileFormat format);

@@ -106,7 +106,7 @@ Recorder::~Recorder() { stop(); }
 int32_t Recorder::checkInit(uint32_t count, uint16_t subMode, uint16_t fileMode, const char* path,
                             const uint16_t* segment, ChunkCodec codec, uint32_t* capacity) const {
   const bool files = type_ == kRecTypeFile;
-  const uint16_t maxSubMode = files ? 7 : type_ == kRecTypeMemory ? 3 : 1;
+  const uint16_t maxSubMode = files ? 8 : type_ == kRecTypeMemory ? 3 : 1;
   if (subMode < 1 || subMode > maxSubMode) return kErrRecSubMode;
   if (fileMode != (files ? 1 : 0)) return kErrRecParameter;
   const bool hdf5 = files && static_cast<FileFormat>(subMode) == FileFormat::Hdf5;

@@ -53,7 +53,7 @@ bool writeExif(TIFF* tiff, const RecordingInfo& recording, const FrameInfo& info
 }
 
 void setTags(TIFF* tiff, const RecordingInfo& recording, const Frame& frame, const LocalTime& time,
-             bool page, uint32_t pageIndex) {
+             bool page, uint32_t pageIndex, const std::string& description) {
   const FrameInfo& info = frame.info;
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t{info.width});
   TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t{info.height});
@@ -79,8 +79,6 @@ void setTags(TIFF* tiff, const RecordingInfo& recording, const Frame& frame, con
     TIFFSetField(tiff, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
     TIFFSetField(tiff, TIFFTAG_CFAPATTERN, 4, pattern);
   }
-  std::string description = describeImage(recording, info);
-  if (page && pageIndex == 0) description = kImageJHeader + withoutEquals(description);
   TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
   if (page) {
     TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
@@ -111,19 +109,27 @@ bool cutAfterLastPage(PosixFile& file, uint64_t goodSize, bool big) {
 }  // namespace
 
 TiffWriter::TiffWriter(FileNaming naming, bool multiPage, uint32_t count, RecordingInfo recording,
-                       uint64_t classicLimit)
+                       uint64_t classicLimit, bool ome)
     : naming_(std::move(naming)),
       multiPage_(multiPage),
+      ome_(ome && multiPage),
       count_(count),
       recording_(std::move(recording)),
       classicLimit_(classicLimit) {}
+
+std::string TiffWriter::description(const FrameInfo& info) const {
+  std::string json = describeImage(recording_, info);
+  if (!multiPage_ || pages_ != 0) return json;
+  if (!ome_) return kImageJHeader + withoutEquals(json);
+  return omeXml(recording_, info, naming_.multiImage().filename().string(), count_, {});
+}
 
 int32_t TiffWriter::writePage(TIFF* tiff, const std::filesystem::path& path, const Frame& frame,
                               FileLocation* where) {
   const LocalTime time = localTime(frame.info.timeUs);
   uint64_t exif = 0;
   if (!writeExif(tiff, recording_, frame.info, time, &exif)) return fileWriteError(path);
-  setTags(tiff, recording_, frame, time, multiPage_, pages_);
+  setTags(tiff, recording_, frame, time, multiPage_, pages_, description(frame.info));
   TIFFSetField(tiff, TIFFTAG_EXIFIFD, exif);
   // libtiff takes a non-const buffer but does not change it.
   void* pixels = const_cast<uint8_t*>(frame.pixels.data());
@@ -134,6 +140,8 @@ int32_t TiffWriter::writePage(TIFF* tiff, const std::filesystem::path& path, con
     return fileWriteError(path);
   *where = {path.string(), offsets[0], frame.info.bytesPerPixel};
   if (multiPage_ && TIFFWriteDirectory(tiff) != 1) return fileWriteError(path);
+  if (pages_ == 0) first_ = frame.info;
+  if (ome_) planes_.push_back({frame.info.timeUs, frame.info.exposureS});
   ++pages_;
   return 0;
 }
@@ -202,6 +210,12 @@ int32_t TiffWriter::finish(std::optional<FileLocation>*) {
       return fileWriteError(naming_.multiImage());
   }
   multi_.reset();
+  // The document of the planes written, in place of the planned one.
+  if (ome_ && pages_ != 0 &&
+      !replaceFirstDescription(
+          naming_.multiImage(),
+          omeXml(recording_, first_, naming_.multiImage().filename().string(), pages_, planes_)))
+    return fileWriteError(naming_.multiImage());
   return 0;
 }
 

@@ -6,13 +6,16 @@
 // the CFA tags, and an EXIF directory holds exposure, acquisition time with
 // its zone and serial; ImageDescription is the image's JSON description (on
 // a multi-page file's first page behind the line that makes it an ImageJ
-// stack).
+// stack; on an OME-TIFF's first page the OME-XML document of ome_tiff.h).
 
 #include <tiffio.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/recorder/image_file_writer.h"
+#include "platform/recorder/ome_tiff.h"
 
 namespace qorv::sim {
 
@@ -21,9 +24,10 @@ inline constexpr uint64_t kClassicTiffLimit = 0xF0000000ull;
 
 class TiffWriter final : public ImageFileWriter {
  public:
-  // `classicLimit`: the planned size from which a multi-page file is a BigTIFF.
+  // `classicLimit`: the planned size from which a multi-page file is a BigTIFF;
+  // `ome`: a multi-page file is an OME-TIFF rather than an ImageJ stack.
   TiffWriter(FileNaming naming, bool multiPage, uint32_t count, RecordingInfo recording,
-             uint64_t classicLimit = kClassicTiffLimit);
+             uint64_t classicLimit = kClassicTiffLimit, bool ome = false);
   int32_t write(const Frame& frame, FileLocation* where) override;
   int32_t finish(std::optional<FileLocation>* moved) override;
 
@@ -40,8 +44,15 @@ class TiffWriter final : public ImageFileWriter {
   int32_t writePage(TIFF* tiff, const std::filesystem::path& path, const Frame& frame,
                     FileLocation* where);
 
+  // The first page's description: the image's JSON, behind the ImageJ line,
+  // or the OME-XML.
+  std::string description(const FrameInfo& info) const;
+
   FileNaming naming_;
   bool multiPage_;
+  bool ome_;
+  std::vector<OmePlane> planes_;  // of the pages written, for the OME-XML
+  FrameInfo first_;               // of the first page
   uint32_t count_;
   RecordingInfo recording_;
   uint64_t classicLimit_;

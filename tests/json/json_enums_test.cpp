@@ -52,7 +52,8 @@ TEST(JsonEnumsTest, EveryRowRoundTrips) {
                                    {9, "multidicom"},
                                    {10, "camram_ring"},
                                    {11, "camram_segment"},
-                                   {12, "hdf5"}});
+                                   {12, "hdf5"},
+                                   {13, "ometif"}});
   expectRowsRoundTrip<FileCompression>({{0, "none"}, {1, "lz4"}, {2, "bslz4"}, {3, "zstd"}});
   expectRowsRoundTrip<AutoExposureRegion>(
       {{0, "balanced"}, {1, "center_based"}, {2, "corner_based"}, {3, "full"}});

@@ -250,7 +250,7 @@ TEST_F(FileErrorTest, UnwritableFilesEndTheRecordingWithACodeNamingThem) {
   EXPECT_NE(std::string(text).find(blocker.string()), std::string::npos) << text;
 
   ASSERT_EQ(create(kRecTypeFile), 0);
-  EXPECT_EQ(init(2, 8, "/tmp/x"), kErrRecSubMode);
+  EXPECT_EQ(init(2, 9, "/tmp/x"), kErrRecSubMode);
   EXPECT_EQ(init(2, 1, ""), kErrRecFilePath);
   uint32_t count = 2;
   EXPECT_EQ(rec_init(recorder_, &count, 1, 1, 0, "/tmp/x", nullptr), kErrRecParameter);
@@ -271,7 +271,8 @@ TEST_F(FileErrorTest, WhatStandsAtAFilesNameIsLeftAsItWas) {
   };
   const Case links[] = {{"tif", 1, "run_000001.tif"},        {"multitif", 2, "run.tif"},
                         {"qorvraw", 3, "run.qorvraw"},       {"b16", 4, "run_000001.b16"},
-                        {"multidicom", 6, "run.dcm.frames"}, {"hdf5", 7, "run.h5"}};
+                        {"multidicom", 6, "run.dcm.frames"}, {"hdf5", 7, "run.h5"},
+                        {"ometif", 8, "run.ome.tif"}};
   for (const Case& c : links) {
     const fs::path folder = dir.path() / c.name;
     fs::create_directories(folder);
