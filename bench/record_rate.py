@@ -7,7 +7,8 @@ recorded count every 2 ms over one kept-alive connection. The sensor's rate is 1
 (delay + exposure + pixels / pixel rate). Prints "FRAMES_PER_S SENSOR_FRAMES_PER_S";
 exits with an error when a request fails or the record stalls.
 
-With a file record mode (tif, multitif, qorvraw, b16, dicom, multidicom) and
+With a file record mode (tif, multitif, qorvraw, b16, dicom, multidicom,
+hdf5, or hdf5-lz4, hdf5-bslz4, hdf5-zstd for an HDF5 record so compressed) and
 a directory, the record (of a camera with 16-bit pixels) writes its files
 there instead, and beside the sensor's rate in bytes comes dd writing the
 same bytes (COUNT frames, in frame-sized blocks) into a new file of that
@@ -71,7 +72,10 @@ def main():
     period = (configuration["delay_time_s"] + configuration["exposure_time_s"] +
               pixels / configuration["pixelrate"])
 
+    mode, _, compression = mode.partition("-")
     record = f"/v1/record?imgCount={count}&recMode=%22{mode}%22"
+    if compression:
+        record += f"&compression=%22{compression}%22"
     if directory:
         shutil.rmtree(directory, ignore_errors=True)
         os.makedirs(directory)

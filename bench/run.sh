@@ -366,7 +366,7 @@ done
 # and dd writing the same bytes into the page cache, and the file store of
 # that mode alone beside write(2) (row 14). After the fetches above: these
 # records replace the frames they fetch, and their files are removed.
-file_modes=(tif multitif qorvraw b16 dicom multidicom)
+file_modes=(tif multitif qorvraw b16 dicom multidicom hdf5 hdf5-lz4 hdf5-bslz4 hdf5-zstd)
 port=$(port_of mono16)
 for round in $(seq 1 "$rounds"); do
   for mode in "${file_modes[@]}"; do
@@ -374,6 +374,15 @@ for round in $(seq 1 "$rounds"); do
       "$work/files"
     measure "writer.$mode" "$bin/qorv-bench-file-writer" "$work/files" "$mode" 40
   done
+done
+# Bytes per frame of each HDF5 compression beside lz4 -1, zstd -1 and h5py's
+# Blosc bit-shuffle + LZ4 on the same frames: at the fastest settings (short
+# exposure) and at 100 ms, where shot noise fills the low bits.
+for exposure in fast 0.1; do
+  if [ "$exposure" != fast ]; then
+    curl -sf -X PUT -d "{\"exposure_s\":$exposure}" "http://127.0.0.1:$port/v1/setExposureTime" >/dev/null
+  fi
+  measure "sizes.$exposure" /usr/bin/python3 "$root/bench/hdf5_sizes.py" "$port" 10 "$work/sizes"
 done
 stop_pid "$paths_pid"
 

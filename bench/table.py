@@ -166,6 +166,7 @@ def main():
     memory_mb = median(figures, "record.mono16")
     memory_mb = memory_mb * 2048 * 2048 * 2 / 1e6 if memory_mb else None
     file_modes = ("tif", "multitif", "qorvraw", "b16", "dicom", "multidicom")
+    hdf5_modes = ("hdf5", "hdf5-lz4", "hdf5-bslz4", "hdf5-zstd")
     file_mb = {mode: median(figures, f"file.{mode}") for mode in file_modes}
     # Both run at the sensor's pace, so they are equal within the timing's
     # resolution, as in the rows against the sensor; the file records are
@@ -211,6 +212,33 @@ def main():
             f"{fmt(record)} MB/s; {fmt(writer)} MB/s", f"{fmt(sensor)} MB/s; {fmt(write)} MB/s",
             f"{fmt(paced, 2)}; {fmt(alone, 2)}", "≥ 0.99; ≥ 0.5",
             paced is not None and alone is not None and paced >= 0.99 and alone >= 0.5)
+
+    # HDF5 records per compression: "zstd" is reported, not held to the sensor.
+    for mode in hdf5_modes:
+        record, sensor = (median(figures, f"file.{mode}", c) for c in (0, 2))
+        paced = record / sensor if record and sensor else None
+        add(14, f"HDF5 record ({mode}), mono16 at its fastest settings, vs the sensor's rate",
+            f"{fmt(record)} MB/s", f"{fmt(sensor)} MB/s", fmt(paced, 2),
+            "reported" if mode == "hdf5-zstd" else "≥ 0.99",
+            paced is not None and (mode == "hdf5-zstd" or paced >= 0.99))
+    writer, write = (median(figures, "writer.hdf5", c) for c in (0, 1))
+    alone = writer / write if writer and write else None
+    add(14, "HDF5 file store alone (hdf5, no compression), 40 full frames, vs write(2)",
+        f"{fmt(writer)} MB/s", f"{fmt(write)} MB/s", fmt(alone, 2), "≥ 0.5",
+        alone is not None and alone >= 0.5)
+    for exposure, label in (("fast", "fastest settings"), ("0.1", "100 ms exposure")):
+        sizes = [median(figures, f"sizes.{exposure}", c) for c in range(7)]
+        if None in sizes:
+            add(14, f"HDF5 bytes per frame, mono16 at {label}", "—", "—", "—", "reported", None)
+            continue
+        none, lz4, bslz4, zstd, cli_lz4, cli_zstd, h5py_bslz4 = sizes
+        add(14, f"HDF5 bytes per frame, mono16 at {label}: lz4 / bslz4 / zstd records vs "
+            "lz4 -1 / h5py Blosc bit-shuffle + LZ4 / zstd -1 on the same frames (none: "
+            f"{fmt(none / 1e6, 2)} MB)",
+            f"{fmt(lz4 / 1e6, 2)} / {fmt(bslz4 / 1e6, 2)} / {fmt(zstd / 1e6, 2)} MB",
+            f"{fmt(cli_lz4 / 1e6, 2)} / {fmt(h5py_bslz4 / 1e6, 2)} / {fmt(cli_zstd / 1e6, 2)} MB",
+            f"{fmt(lz4 / cli_lz4, 2)} / {fmt(bslz4 / h5py_bslz4, 2)} / {fmt(zstd / cli_zstd, 2)}",
+            "reported", None)
 
     idle = [median(figures, "control.idle", c) for c in (0, 1)]
     abused = [median(figures, "control.abused", c) for c in (0, 1)]

@@ -16,6 +16,7 @@ packages=(
   # plugins (LZ4 32004, Blosc 32001) the service checks for before a record
   libhdf5-dev liblz4-dev libblosc-dev
   hdf5-filter-plugin hdf5-filter-plugin-blosc-serial
+  libzstd-dev  # zstd content coding of image replies
   libssl-dev zlib1g-dev libbrotli-dev
   libaravis-dev libusb-1.0-0-dev  # GenICam cameras (libusb: aravis-0.8.pc needs it)
 )
@@ -34,6 +35,7 @@ test_packages=(
   python3-venv python3-pip python3-setuptools python3-wheel
   python3-h5py python3-hdf5plugin  # the documented HDF5 readers, which the tests run
   hdf5-tools  # h5clear, h5dump: a killed HDF5 record's file, as documented
+  python3-zstandard  # the client's compress=True, which the tests use
   # The OpenAPI tools of tools/openapi (npm packages; node ships npm)
   nodejs
   dicom3tools       # dciodvfy, dcentvfy: the tests validate the DICOM files

@@ -15,6 +15,7 @@
 #include "camera/image.h"
 #include "server/camera_server.h"
 #include "server/image_pool.h"
+#include "server/reply_encoding.h"
 #include "server/request_conventions.h"
 
 namespace qorv {
@@ -97,8 +98,13 @@ uint64_t bodySamples(const Image& image) {
 }
 
 // Sends the bytes as they are, with their length: one write of the whole
-// view, no copy on the way.
-void setBody(httplib::Response& response, ImageBody body) {
+// view, no copy on the way; or, when the client takes it, as zstd.
+void setBody(const httplib::Request& request, httplib::Response& response, ImageBody body) {
+  if (acceptsZstd(request)) {
+    response.set_header("Content-Encoding", "zstd");
+    response.set_content(zstdEncode(body.bytes), "application/octet-stream");
+    return;
+  }
   const size_t length = body.bytes.size();
   response.set_content_provider(
       length, "application/octet-stream",
@@ -109,8 +115,8 @@ void setBody(httplib::Response& response, ImageBody body) {
 
 // The image reply: the image's headers, then its body. `requested` is the
 // format the client asked for.
-void replyImage(CameraControl& camera, httplib::Response& response, const Image& image,
-                DataFormat requested, bool withBlocks, const KeepBody& keep) {
+void replyImage(CameraControl& camera, const httplib::Request& request, httplib::Response& response,
+                const Image& image, DataFormat requested, bool withBlocks, const KeepBody& keep) {
   // Undefined left the choice to the camera; the image tells what it chose.
   const DataFormat format = requested == DataFormat::Undefined ? image.dataFormat() : requested;
   setJsonHeader(response, "format", image.dataFormat());
@@ -131,7 +137,7 @@ void replyImage(CameraControl& camera, httplib::Response& response, const Image&
     if (!control) return replyStatus(response, kStatusInternalError);
     setJsonHeader(response, "convCtrl", *control);
   }
-  setBody(response, keep(bodyView(image, format, *rawFormat)));
+  setBody(request, response, keep(bodyView(image, format, *rawFormat)));
 }
 
 }  // namespace
@@ -155,7 +161,7 @@ void image(CameraServer& server, const httplib::Request& request, httplib::Respo
     setCropHeader(response, crop, *fetched);  // also on a refusal
     if (!done) return replyCameraError(camera, response);
     const KeepBody keep = lent.owner ? keepLent(std::move(lent)) : keepImage(fetched);
-    replyImage(camera, response, *fetched, format, true, keep);
+    replyImage(camera, request, response, *fetched, format, true, keep);
   });
 }
 
@@ -203,7 +209,7 @@ void getImageFromImages(CameraServer& server, const httplib::Request& request,
       return replyStatus(response, kStatusBadRequest);
     setCropHeader(response, crop, stored);
     // The image stays in the list: the body is a copy.
-    replyImage(camera, response, stored, format, true, copyBody);
+    replyImage(camera, request, response, stored, format, true, copyBody);
   });
 }
 
@@ -219,7 +225,7 @@ void imageAverage(CameraServer& server, const httplib::Request& request,
                            : camera.imageAverage(*averaged, format, kReplyConversion);
     if (!done) return replyCameraError(camera, response);
     setCropHeader(response, crop, *averaged);
-    replyImage(camera, response, *averaged, format, false, keepImage(averaged));
+    replyImage(camera, request, response, *averaged, format, false, keepImage(averaged));
   });
 }
 

@@ -18,7 +18,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 FORMATS = ["Undefined", "Mono8", "Mono16", "BGR8", "BGRA8", "BGR16", "RGB8", "RGBA8", "RGB16",
            "CompressedMono8"]
 RECORD_MODES = ["sequence", "sequence_non_blocking", "ring_buffer", "fifo", "tif", "multitif",
-                "qorvraw", "b16", "dicom", "multidicom", "camram_ring", "camram_segment", "hdf5"]
+                "qorvraw", "b16", "dicom", "multidicom", "camram_ring", "camram_segment", "hdf5",
+                "ometif"]
 COMPRESSIONS = ["none", "lz4", "bslz4", "zstd"]
 
 
@@ -83,7 +84,7 @@ FRONT_END = [413, 431]
 ALWAYS_SENT = {"crop", "count", "format", "rawFormat", "recorderImageNumber", "colorMode"}
 
 IMAGE_HEADERS = ["crop", "format", "rawFormat", "recorderImageNumber", "colorMode", "metadata",
-                 "timestamp", "convCtrl"]
+                 "timestamp", "convCtrl", "Content-Encoding"]
 
 HEADER_TEXT = {
     "crop": 'The pixels\' region, JSON, 1-based inclusive: {"x0":1,"x1":1920,"y0":1,"y1":1200}.',
@@ -96,6 +97,9 @@ HEADER_TEXT = {
     "metadata": "The camera's metadata block, JSON, when attached.",
     "timestamp": "The camera's timestamp block, JSON, when attached.",
     "convCtrl": "Conversion settings of the requested format (16-bit camera, converted format).",
+    "Content-Encoding": "zstd (RFC 8878) when the request's Accept-Encoding offers zstd; absent "
+                        "otherwise. Decoded, the body is the raw body byte for byte; every other "
+                        "header is the same.",
 }
 
 

@@ -16,8 +16,9 @@ from .errors import CameraServiceError, ProtocolError
 from .images import FORMATS, Crop, CropLike, Image, parse_image
 
 RECORD_MODES = ("sequence", "sequence_non_blocking", "ring_buffer", "fifo", "tif", "multitif",
-                "qorvraw", "b16", "dicom", "multidicom", "camram_ring", "camram_segment", "hdf5")
-FILE_MODES = ("tif", "multitif", "qorvraw", "b16", "dicom", "multidicom", "hdf5")
+                "qorvraw", "b16", "dicom", "multidicom", "camram_ring", "camram_segment", "hdf5",
+                "ometif")
+FILE_MODES = ("tif", "multitif", "qorvraw", "b16", "dicom", "multidicom", "hdf5", "ometif")
 COMPRESSIONS = ("none", "lz4", "bslz4", "zstd")
 AUTO_EXPOSURE_REGIONS = ("balanced", "center_based", "corner_based", "full")
 EDGE_POLARITIES = ("rising_edge", "falling_edge")
@@ -92,16 +93,23 @@ class Camera:
 
     Every request has a timeout (``timeout`` seconds, default 10; records and
     waits add their own duration). Failure statuses raise CameraServiceError.
+    With ``compress=True`` image replies travel zstd-compressed (the service
+    sends Content-Encoding: zstd, python3-zstandard decodes it): the same
+    bytes at a fraction of the link's load.
     Methods are safe to call from several threads: each request has its own
     connection.
     """
 
-    def __init__(self, host: str = "localhost", port: int = 8080, timeout: float = 10.0) -> None:
+    def __init__(self, host: str = "localhost", port: int = 8080, timeout: float = 10.0,
+                 compress: bool = False) -> None:
         if not isinstance(host, str) or not host:
             raise ValueError(f"host must be a non-empty string, not {host!r}")
         self.host = host
         self.port = _integer("port", port, 1, 65535)
         self.timeout = _number("timeout", timeout, 0.001)
+        self.compress = _boolean("compress", compress)
+        if compress:
+            import zstandard  # noqa: F401  (fails here, not at the first image)
 
     def __repr__(self) -> str:
         return f"Camera({self.host!r}, {self.port})"
@@ -130,12 +138,17 @@ class Camera:
                                                 timeout=timeout or self.timeout)
         try:
             headers = {"Content-Type": content_type} if body else {}
+            if self.compress:
+                headers["Accept-Encoding"] = "zstd"
             connection.request(method, target, body=body, headers=headers)
             response = connection.getresponse()
             reply = Reply(response.status, {k.lower(): v for k, v in response.getheaders()},
                           response.read())
         finally:
             connection.close()
+        if reply.headers.get("content-encoding") == "zstd":
+            import zstandard
+            reply.body = zstandard.ZstdDecompressor().decompress(reply.body)
         if reply.status != 200:
             raise self._error(route, reply)
         return reply
