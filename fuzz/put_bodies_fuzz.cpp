@@ -32,8 +32,8 @@ struct Cameras {
     for (uint16_t port = 8080; port < 8083; ++port) {
       controls.push_back(
           std::make_unique<qorv::CameraControl>(kAnyInterface, qorv::kAnyCameraNumber));
-      servers.push_back(std::make_unique<qorv::CameraServer>(*controls.back(), dispatcher,
-                                                             "127.0.0.1", "0.0.0.0", port));
+      servers.push_back(std::make_unique<qorv::CameraServer>(
+          *controls.back(), dispatcher, "127.0.0.1", "0.0.0.0", port, qorv::AccessSettings{}));
     }
     for (const qorv::Route& route : qorv::routeTable()) {
       if (route.method == qorv::Method::kPut) putRoutes.push_back(&route);

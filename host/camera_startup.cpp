@@ -1,11 +1,45 @@
 #include "host/camera_startup.h"
 
+#include <netdb.h>
+#include <unistd.h>
+
+#include <climits>
 #include <optional>
 #include <vector>
 
 #include "base/console.h"
 
 namespace qorv {
+
+namespace {
+
+// The names this machine answers to: its host name and, where the resolver
+// knows it, its fully qualified name.
+std::vector<std::string> ownHostNames() {
+  std::vector<std::string> names;
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof(name) - 1) != 0 || name[0] == '\0') return names;
+  names.emplace_back(name);
+  addrinfo hints{};
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name, nullptr, &hints, &found) == 0) {
+    if (found->ai_canonname != nullptr && names.front() != found->ai_canonname)
+      names.emplace_back(found->ai_canonname);
+    ::freeaddrinfo(found);
+  }
+  return names;
+}
+
+AccessSettings accessSettingsOf(const ServiceOptions& options) {
+  return {.allowedOrigins = options.allowedOrigins,
+          .allowedHosts = options.allowedHosts,
+          .ownHostNames = ownHostNames(),
+          .token = options.token,
+          .viewToken = options.viewToken};
+}
+
+}  // namespace
 
 void ServedCameras::add(std::unique_ptr<CameraControl> camera,
                         std::unique_ptr<CameraServer> server) {
@@ -47,6 +81,7 @@ ServedCameras startCameras(Dispatcher& dispatcher, const std::string& hostAddres
   // Held until the search ends: a camera released at once would be found
   // again by the next open.
   std::vector<std::unique_ptr<CameraControl>> unserved;
+  const AccessSettings access = accessSettingsOf(options);
   // Beyond the last port there is none to serve another camera on.
   uint32_t port = options.firstHttpPort;
   try {
@@ -56,8 +91,9 @@ ServedCameras startCameras(Dispatcher& dispatcher, const std::string& hostAddres
       if (!serial) break;
       console::out("[MAIN] Found camera SN " + std::to_string(*serial) + "\n");
       // Declared after the camera, so that a failure destroys it first.
-      auto server = std::make_unique<CameraServer>(
-          *camera, dispatcher, hostAddress, options.bindAddress, static_cast<uint16_t>(port));
+      auto server =
+          std::make_unique<CameraServer>(*camera, dispatcher, hostAddress, options.bindAddress,
+                                         static_cast<uint16_t>(port), access);
       camera->defaultConfiguration();
       if (server->start()) {
         served.add(std::move(camera), std::move(server));

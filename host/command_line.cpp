@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -75,6 +79,72 @@ std::string parseScratchDirectory(const std::string& text) {
   return text;
 }
 
+// Comma-separated, blanks around the commas ignored.
+std::vector<std::string> parseList(const std::string& text) {
+  std::vector<std::string> items;
+  std::stringstream stream(text);
+  std::string item;
+  while (std::getline(stream, item, ',')) {
+    const size_t first = item.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    items.push_back(item.substr(first, item.find_last_not_of(" \t") - first + 1));
+  }
+  return items;
+}
+
+std::string lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// As a browser sends it: scheme, host and port, nothing after.
+std::vector<std::string> parseOrigins(const std::string& text) {
+  std::vector<std::string> origins = parseList(text);
+  for (std::string& origin : origins) {
+    origin = lowered(origin);
+    const size_t authority = origin.find("://");
+    const std::string scheme = origin.substr(0, authority);
+    if (authority == std::string::npos || (scheme != "http" && scheme != "https") ||
+        origin.size() == authority + 3 ||
+        origin.find_first_of("/?#", authority + 3) != std::string::npos)
+      throw BadValue("\"" + origin + "\" is not an origin such as https://lab.example.org:8443");
+  }
+  return origins;
+}
+
+std::vector<std::string> parseHosts(const std::string& text) {
+  std::vector<std::string> hosts = parseList(text);
+  for (std::string& host : hosts) {
+    host = lowered(host);
+    if (host.find_first_of(":/ ") != std::string::npos)
+      throw BadValue("\"" + host + "\" is not a host name (no port, no scheme)");
+  }
+  return hosts;
+}
+
+// The token is the file's one line; it must not be open to other users, since
+// anyone who reads it controls the cameras.
+std::string readTokenFile(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0)
+    throw BadValue("token file \"" + path + "\" does not exist");
+  if (!S_ISREG(status.st_mode)) throw BadValue("token file \"" + path + "\" is not a file");
+  if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+    throw BadValue("token file \"" + path +
+                   "\" is open to other users; allow only its owner (chmod 600)");
+  std::ifstream file(path, std::ios::binary);
+  std::string token((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (!file) throw BadValue("token file \"" + path + "\" cannot be read");
+  if (token.ends_with('\n')) token.pop_back();
+  if (token.ends_with('\r')) token.pop_back();
+  if (token.empty()) throw BadValue("token file \"" + path + "\" is empty");
+  if (!std::all_of(token.begin(), token.end(), [](unsigned char c) { return c > ' ' && c < 127; }))
+    throw BadValue("token file \"" + path +
+                   "\" must hold one line of visible characters without blanks");
+  return token;
+}
+
 const Flag kFlags[] = {
     {"--bind", "QORV_BIND_ADDRESS", "ADDRESS",
      "address the camera servers listen on (default 0.0.0.0, every interface;\n"
@@ -98,6 +168,23 @@ const Flag kFlags[] = {
      "scratch directory for file-backed records (default: $TMPDIR or /tmp, then qorv_vram)",
      [](ServiceOptions& o, const std::string& v) {
        o.scratchDirectory = parseScratchDirectory(v);
+     }},
+    {"--allow-origin", "QORV_ALLOW_ORIGINS", "ORIGINS",
+     "comma-separated origins whose pages may use the service besides its own\n"
+     "(https://lab.example.org:8443); they get CORS answers (default: none)",
+     [](ServiceOptions& o, const std::string& v) { o.allowedOrigins = parseOrigins(v); }},
+    {"--allow-host", "QORV_ALLOW_HOSTS", "NAMES",
+     "comma-separated host names the service is reached by, besides IP addresses,\n"
+     "localhost and this machine's name (default: none)",
+     [](ServiceOptions& o, const std::string& v) { o.allowedHosts = parseHosts(v); }},
+    {"--token-file", "QORV_TOKEN_FILE", "FILE",
+     "file (mode 600) whose one line is the token every /v1/ route then needs\n"
+     "as \"Authorization: Bearer <token>\" (default: no token)",
+     [](ServiceOptions& o, const std::string& v) { o.token = v.empty() ? v : readTokenFile(v); }},
+    {"--view-token-file", "QORV_VIEW_TOKEN_FILE", "FILE",
+     "file (mode 600) of a second token that allows only reading (default: none)",
+     [](ServiceOptions& o, const std::string& v) {
+       o.viewToken = v.empty() ? v : readTokenFile(v);
      }},
 };
 
@@ -175,6 +262,10 @@ CommandLine parseCommandLine(std::span<const std::string> arguments,
       return refuse(found->second.second + ": " + bad.what());
     }
   }
+  if (!options.viewToken.empty() && options.token.empty())
+    return refuse("--view-token-file needs --token-file: without a token every request may change");
+  if (!options.viewToken.empty() && options.viewToken == options.token)
+    return refuse("--view-token-file: the view-only token is the same as the token");
   return {options, 0, "", ""};
 }
 

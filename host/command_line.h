@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace qorv {
 
@@ -25,6 +26,13 @@ struct ServiceOptions {
   std::optional<std::string> simCameras;
   std::optional<std::string> recordRoot;
   std::optional<std::string> scratchDirectory;
+  // Origins whose pages may use the service ("https://lab.example.org"), host
+  // names it is reached by besides IP literals, localhost and its own name.
+  std::vector<std::string> allowedOrigins;
+  std::vector<std::string> allowedHosts;
+  // Read from the token files; empty: none.
+  std::string token;
+  std::string viewToken;
 };
 
 // Either options to run with, or the end of the process: its exit status and

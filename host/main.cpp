@@ -52,6 +52,9 @@ int serve(qorv::StopSignals& stopSignals, const qorv::ServiceOptions& options) {
   // host's own address is announced.
   const std::string hostAddress =
       options.bindAddress == "0.0.0.0" ? qorv::chooseHostAddress() : options.bindAddress;
+  if (!options.token.empty())
+    qorv::console::out(std::string("[MAIN] Access token required on /v1/ routes") +
+                       (options.viewToken.empty() ? "" : " (view-only token too)") + "\n");
   qorv::ServedCameras cameras = qorv::startCameras(dispatcher, hostAddress, options);
   if (cameras.serverCount() == 0) {
     qorv::console::err("\n[MAIN] Cameras not found . . . i have!\n");

@@ -32,7 +32,7 @@ DiscoveryRow discoveryRowOf(CameraControl& camera, const std::string& hostAddres
 }  // namespace
 
 CameraServer::CameraServer(CameraControl& camera, Dispatcher& dispatcher, std::string hostAddress,
-                           std::string bindAddress, uint16_t port)
+                           std::string bindAddress, uint16_t port, AccessSettings access)
     : hostAddress_(std::move(hostAddress)),
       bindAddress_(std::move(bindAddress)),
       port_(port),
@@ -45,7 +45,9 @@ CameraServer::CameraServer(CameraControl& camera, Dispatcher& dispatcher, std::s
                      row.free = free;
                      dispatcher_->updateCamera(row);
                    }),
+      access_(std::move(access), logTag(port)),
       http_(logTag(port)) {
+  access_.install(http_);
   // The library's own choice, SO_REUSEPORT, lets a second server bind a port
   // that is in use and take over part of its connections: a client would then
   // reach either camera at random. Only address reuse, for a quick restart.
@@ -125,6 +127,11 @@ void CameraServer::info(httplib::Response& response) {
 void CameraServer::heartbeat(httplib::Response& response) {
   reservation_.heartbeat();
   replyJson(response, nlohmann::json{{"ok", "ok"}});
+}
+
+void CameraServer::streamTicket(httplib::Response& response) {
+  replyJson(response, nlohmann::json{{"ticket", access_.issueTicket()},
+                                     {"expires_s", AccessPolicy::kTicketLifetime.count()}});
 }
 
 void CameraServer::setFree(httplib::Response& response) {

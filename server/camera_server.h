@@ -19,6 +19,7 @@
 #include "camera/image.h"
 #include "control/camera_control.h"
 #include "discovery/dispatcher.h"
+#include "server/access_policy.h"
 #include "server/http_front_end.h"
 #include "server/reservation.h"
 
@@ -52,10 +53,11 @@ class CameraServer {
     std::atomic<int>* const count_;
   };
 
-  // Registers the route table; serves and announces nothing before start().
-  // `camera` and `dispatcher` must outlive the server.
+  // Registers the route table behind the access checks of `access`; serves
+  // and announces nothing before start(). `camera` and `dispatcher` must
+  // outlive the server.
   CameraServer(CameraControl& camera, Dispatcher& dispatcher, std::string hostAddress,
-               std::string bindAddress, uint16_t port);
+               std::string bindAddress, uint16_t port, AccessSettings access);
   // Stops the reservation's heartbeat thread, then the HTTP server, each with a
   // console line (none for a server that never started).
   ~CameraServer();
@@ -85,6 +87,9 @@ class CameraServer {
   void info(httplib::Response& response);
   void heartbeat(httplib::Response& response);
   void setFree(httplib::Response& response);
+  // A ticket for one stream request, for a browser that cannot send the
+  // token on a WebSocket.
+  void streamTicket(httplib::Response& response);
 
  private:
   // The discovery row with the reservation's state.
@@ -101,6 +106,7 @@ class CameraServer {
   // is fixed.
   const DiscoveryRow discoveryRow_;
   Reservation reservation_;
+  AccessPolicy access_;
   HttpFrontEnd http_;
   std::thread listenThread_;
   std::atomic<bool> listenEnded_{false};

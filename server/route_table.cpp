@@ -147,6 +147,7 @@ constexpr Route kRoutes[] = {
     control({Method::kGet, "/v1/info", answerServer<&CameraServer::info>}),
     control({Method::kPost, "/v1/heartbeat", answerServer<&CameraServer::heartbeat>}),
     control({Method::kPost, "/v1/setFree", answerServer<&CameraServer::setFree>}),
+    {Method::kPost, "/v1/streamTicket", answerServer<&CameraServer::streamTicket>},
     {Method::kPost, "/v1/uploadLut", endpoints::uploadLut},
     getter<&CameraControl::getName>("/v1/getName"),
     getter<&CameraControl::getRawFormat>("/v1/getRawFormat"),

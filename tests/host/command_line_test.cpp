@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +16,15 @@ namespace qorv {
 namespace {
 
 using Variables = std::map<std::string, std::string>;
+namespace fs = std::filesystem;
+
+// A file only its owner may read, as a token file must be.
+std::string secret(const test::TemporaryDirectory& directory, const std::string& name,
+                   const std::string& content) {
+  const fs::path path = directory.write(name, content);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  return path.string();
+}
 
 CommandLine parse(const std::vector<std::string>& arguments, const Variables& variables = {}) {
   return parseCommandLine(arguments, [&variables](const char* name) -> const char* {
@@ -63,6 +73,21 @@ TEST(CommandLineTest, EmptyVariablesMeanWhatTheyAlwaysMeant) {
   EXPECT_EQ(result.options->cameraBus, "");
 }
 
+TEST(CommandLineTest, TokensAndAllowListsAreRead) {
+  const test::TemporaryDirectory directory;
+  const CommandLine result =
+      parse({"--token-file", secret(directory, "token", "0123456789abcdef\r\n"), "--allow-origin",
+             "https://Lab.example.org:8443, http://10.0.0.2:8080"},
+            {{"QORV_VIEW_TOKEN_FILE", secret(directory, "view", "fedcba9876543210")},
+             {"QORV_ALLOW_HOSTS", "camera-pc.lab.example.org"}});
+  ASSERT_TRUE(result.options) << result.err;
+  EXPECT_EQ(result.options->token, "0123456789abcdef");
+  EXPECT_EQ(result.options->viewToken, "fedcba9876543210");
+  EXPECT_EQ(result.options->allowedOrigins,
+            (std::vector<std::string>{"https://lab.example.org:8443", "http://10.0.0.2:8080"}));
+  EXPECT_EQ(result.options->allowedHosts, std::vector<std::string>{"camera-pc.lab.example.org"});
+}
+
 TEST(CommandLineTest, HelpAndVersionExitCleanly) {
   const CommandLine help = parse({"--http-port", "1", "--help"});
   EXPECT_FALSE(help.options);
@@ -79,6 +104,12 @@ TEST(CommandLineTest, HelpAndVersionExitCleanly) {
 TEST(CommandLineTest, BadFlagsAndValuesAreRefusedNamingThem) {
   const test::TemporaryDirectory directory;
   const std::string file = directory.write("file", "x").string();
+  const std::string missing = (directory / "missing-token").string();
+  const std::string empty = secret(directory, "empty", "\n");
+  const std::string twoLines = secret(directory, "two-lines", "first\nsecond\n");
+  const std::string token = secret(directory, "token", "0123456789abcdef\n");
+  const std::string open = directory.write("open", "0123456789abcdef\n").string();
+  fs::permissions(open, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   struct Case {
     std::vector<std::string> arguments;
     Variables variables;
@@ -103,6 +134,35 @@ TEST(CommandLineTest, BadFlagsAndValuesAreRefusedNamingThem) {
       {{"--scratch-dir", "relative"},
        {},
        "camera-service: --scratch-dir: scratch directory",
+       false},
+      {{"--allow-origin", "https://lab.example.org/page"},
+       {},
+       "camera-service: --allow-origin: ",
+       false},
+      {{"--allow-origin", "lab.example.org"}, {}, "camera-service: --allow-origin: ", false},
+      {{"--allow-host", "lab.example.org:8080"}, {}, "camera-service: --allow-host: ", false},
+      {{"--token-file", missing},
+       {},
+       "camera-service: --token-file: token file \"" + missing + "\" does not exist",
+       false},
+      {{"--token-file", empty},
+       {},
+       "camera-service: --token-file: token file \"" + empty + "\" is empty",
+       false},
+      {{},
+       {{"QORV_TOKEN_FILE", open}},
+       "camera-service: QORV_TOKEN_FILE (--token-file): token "
+       "file \"" +
+           open + "\" is open to other users",
+       false},
+      {{"--token-file", twoLines}, {}, "camera-service: --token-file: token file", false},
+      {{"--view-token-file", token},
+       {},
+       "camera-service: --view-token-file needs --token-file",
+       false},
+      {{"--token-file", token, "--view-token-file", token},
+       {},
+       "camera-service: --view-token-file: the view-only token is the same",
        false},
   };
   for (const Case& c : cases) {

@@ -40,7 +40,7 @@ uint16_t freePort(int type) {
 uint16_t freeTcpPort() { return freePort(SOCK_STREAM); }
 uint16_t freeUdpPort() { return freePort(SOCK_DGRAM); }
 
-ServedCamera::ServedCamera(const std::vector<std::string>& models) {
+ServedCamera::ServedCamera(const std::vector<std::string>& models, AccessSettings access) {
   tq5_cleanup();
   sim::attachCameras(models);
   if (tq5_startup() != 0) throw std::runtime_error("tq5_startup failed");
@@ -49,7 +49,8 @@ ServedCamera::ServedCamera(const std::vector<std::string>& models) {
   dispatcher_ = std::make_unique<Dispatcher>(discoveryPort_);
   dispatcher_->start();
   port_ = freeTcpPort();
-  server_ = std::make_unique<CameraServer>(*control_, *dispatcher_, kHostAddress, "0.0.0.0", port_);
+  server_ = std::make_unique<CameraServer>(*control_, *dispatcher_, kHostAddress, "0.0.0.0", port_,
+                                           std::move(access));
   if (!server_->start())
     throw std::runtime_error("port " + std::to_string(port_) + " cannot be bound");
 

@@ -22,6 +22,7 @@
 
 #include "control/camera_control.h"
 #include "discovery/dispatcher.h"
+#include "server/access_policy.h"
 #include "server/camera_server.h"
 
 namespace qorv::test {
@@ -33,7 +34,10 @@ uint16_t freeUdpPort();
 class ServedCamera {
  public:
   // Throws std::runtime_error when the bus, the camera or the server fails.
-  explicit ServedCamera(const std::vector<std::string>& models = {"mono16"});
+  // `access` is the server's access settings (a token needs no token here:
+  // the constructor's probe waits for any answer).
+  explicit ServedCamera(const std::vector<std::string>& models = {"mono16"},
+                        AccessSettings access = {});
   // Destroys the server, the camera control and the dispatcher in that order,
   // cleans the library up and clears every injected fault.
   ~ServedCamera();

@@ -63,8 +63,12 @@ PARAMS = {
 # Statuses: code -> (description, carries the camera error record).
 STATUS = {
     400: "Missing input: a required parameter or body member is absent (empty body).",
-    403: "A record file the service will not write (outside QORV_RECORD_ROOT, a scratch "
-         "directory that is a link or another user's): the reason.",
+    401: "A token is configured and the request holds no valid `Authorization: Bearer` "
+         "header (`WWW-Authenticate: Bearer`): the reason.",
+    403: "Refused, with the reason: a request from a page of another origin, a foreign Host, "
+         "the view-only token on a route that changes state, or a record file the service "
+         "will not write (outside QORV_RECORD_ROOT, a scratch directory that is a link or "
+         "another user's).",
     404: "A look-up table that is not in ./lut (empty body).",
     409: "A record is running on this camera (empty body).",
     500: "Malformed input: a value that does not parse as JSON or has the wrong type "
@@ -76,8 +80,8 @@ STATUS = {
     503: "The camera refused: its error code and the failed operation.",
 }
 
-# Statuses of the HTTP front end, which any request may get.
-FRONT_END = [413, 431]
+# Statuses of the HTTP front end and the access checks, which any request may get.
+FRONT_END = [401, 403, 413, 431]
 
 # Headers every successful image or batch reply carries; the others depend on
 # the camera and the format.
@@ -105,7 +109,7 @@ HEADER_TEXT = {
 
 # Types of the members that bodies and replies carry.
 MEMBER_TYPES = {
-    "free": {"type": "boolean"}, "ip": {"type": "string"}, "name": {"type": "string"},
+    "free": {"type": "boolean"}, "ticket": {"type": "string"}, "ip": {"type": "string"}, "name": {"type": "string"},
     "port": {"type": "integer"}, "serial": {"type": "integer"}, "type": {"type": "string"},
     "ok": {"const": "ok"}, "saved": {"type": "string"}, "exposure_s": {"type": "number"},
     "delay_s": {"type": "number"}, "recorded": {"type": "integer"},
@@ -150,6 +154,9 @@ ROUTES = [
           reply=body("ok"), reply_text='`{"ok":"ok"}`'),
     route(P, "/v1/setFree", "Frees the camera at once; closes and reopens it, which resets "
           "every setting.", statuses=[503]),
+    route(P, "/v1/streamTicket", "A ticket for one stream request within 30 s, for a browser "
+          "that cannot send the token on a WebSocket (query `ticket`).",
+          reply=body("ticket", "expires_s"), reply_text='`{"ticket":"9f...","expires_s":30}`'),
     route(P, "/v1/uploadLut", "Stores the multipart part `lut` in ./lut under its file name's "
           "last component.", multipart=True, reply=body("saved"), statuses=[400, 500],
           reply_text='`{"saved":"rainbow.lt1"}`'),
@@ -311,7 +318,7 @@ def document():
         responses["Status%d" % status] = {"description": text}
     responses["Status503"]["content"] = {"application/json": {"schema": {
         "$ref": "#/components/schemas/CameraError"}}}
-    responses["Status403"]["content"] = {"application/json": {"schema": {
+    responses["Status401"]["content"] = responses["Status403"]["content"] = {"application/json": {"schema": {
         "type": "object", "required": ["error"], "properties": {"error": {"type": "string"}}}}}
     headers = {name: {"description": text, "required": name in ALWAYS_SENT,
                       "schema": {"type": "string"}} for name, text in HEADER_TEXT.items()}
@@ -381,9 +388,10 @@ def routes_text():
              "machine-readable form, with every status and header). Query values are JSON "
              "texts (`format=%22Mono16%22`, `index=3`); `file` of `/v1/record` is plain "
              "text. PUT routes take a JSON body. Statuses besides 200: 400 missing input, "
-             "404 table not in ./lut, 409 a record runs, 413 body above 64 MiB, 429 four waits "
+             "401 no valid token (when one is configured), 404 table not in ./lut, 409 a record runs, 413 body above 64 MiB, 429 four waits "
              "already run, 431 request head too large, 500 malformed input (all with an "
-             "empty body), 403 a record file refused (`{\"error\":...}`), 503 the camera "
+             "empty body), 403 a foreign origin or host, the view-only token on a change, or a "
+             "record file refused (`{\"error\":...}`), 503 the camera "
              "refused (`{\"code\":...,\"where\":...}`).", "",
              "| Method | Route | Input | Reply | Other statuses | What it does |",
              "|---|---|---|---|---|---|"]
