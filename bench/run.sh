@@ -177,10 +177,12 @@ latency() {
   sed 's/.*p50_ms=\([^ ]*\) p99_ms=\([^ ]*\).*/\1 \2/' <<<"$out"
 }
 
-# wrk_rate URL: requests/s of one keep-alive connection; fails on errors.
+# wrk_rate URL [WRK ARGUMENTS...]: requests/s of one keep-alive connection;
+# fails on errors.
 wrk_rate() {
-  local out
-  out="$(wrk -t1 -c1 -d"${seconds}s" "$1")" || return 1
+  local out url="$1"
+  shift
+  out="$(wrk -t1 -c1 -d"${seconds}s" "$@" "$url")" || return 1
   if grep -q "Non-2xx\|Socket errors" <<<"$out"; then
     echo "wrk on $1: $out" >&2
     return 1
@@ -387,6 +389,26 @@ done
 stop_pid "$paths_pid"
 
 # --- further rows (one `measure KEY COMMAND...` line each; see the top) ----------
+
+# --- 2 with an access token: the token check on small requests -------------------
+log "small requests with a token"
+printf 'bench-token-%s\n' "$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')" >"$work/token"
+chmod 600 "$work/token"
+start_service token mono16 QORV_TOKEN_FILE="$work/token"
+token_pid=$service_pid
+token_header="Authorization: Bearer $(head -n1 "$work/token")"
+# small_token_pair: the service's requests/s with the token beside the bare
+# route's, measured in turn.
+small_token_pair() {
+  local with_token bare
+  with_token="$(wrk_rate http://127.0.0.1:8080/v1/getSerial -H "$token_header")" || return 1
+  bare="$(wrk_rate http://127.0.0.1:8090/small)" || return 1
+  echo "$with_token $bare"
+}
+for round in $(seq 1 "$rounds"); do
+  measure small.token small_token_pair
+done
+stop_pid "$token_pid"
 
 # --- 11: control routes, idle and under abuse -----------------------------------
 log "control latency"

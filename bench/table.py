@@ -17,6 +17,8 @@ from collections import defaultdict
 # (anchor) against `limit` as a ratio; with one number the number itself is
 # held against `limit`.
 EXTRA_ROWS = (
+    ("small.token", 2, "/v1/getSerial with an access token configured and sent, 1 connection, "
+     "vs bare route (20 B JSON)", "req/s", True, 0.8),
 )
 
 

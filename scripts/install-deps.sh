@@ -41,6 +41,7 @@ test_packages=(
   dicom3tools       # dciodvfy, dcentvfy: the tests validate the DICOM files
   python3-pydicom   # the documented DICOM reader, which the tests run
   chromium          # the page's browser test (tests/browser) and its benchmark
+  nginx openssl     # the TLS proxy test (tests/python/test_security.py)
   aravis-tools  # arv-fake-gv-camera-0.8, the GigE Vision camera the tests record from
   systemd       # systemd-analyze: the unit's checks (tests/python/test_package.py)
 )

@@ -1,7 +1,7 @@
 // The camera's /v1/ routes as the page uses them. Query values travel as JSON
 // texts (a name in double quotes), bodies as JSON objects; any reply but 200
 // becomes a RequestError, carrying the camera's {code, where} for a 503 and
-// the service's reason for a refused record file (403).
+// the service's reason for a refusal (401, 403).
 
 // The recorder's index of its newest image.
 export const NEWEST_IMAGE = 0xffffffff;
@@ -34,24 +34,53 @@ function jsonQuery(params) {
     .join('&');
 }
 
-async function request(method, route, { query = '', body } = {}) {
-  const init = { method, cache: 'no-store' };
+// The access token of a service that needs one: asked for once, at the first
+// 401, and kept for this tab only; sent in a header, never in a URL.
+const TOKEN_KEY = 'camera-service-token';
+let tokenAsked = null;
+
+function askForToken() {
+  tokenAsked ??= Promise.resolve().then(() => {
+    const token = window.prompt('This camera service needs an access token:');
+    if (token) sessionStorage.setItem(TOKEN_KEY, token.trim());
+    return Boolean(token);
+  });
+  return tokenAsked;
+}
+
+async function send(method, route, query, body) {
+  const init = { method, cache: 'no-store', headers: {} };
   if (body !== undefined) {
     init.body = JSON.stringify(body);
-    init.headers = { 'Content-Type': 'application/json' };
+    init.headers['Content-Type'] = 'application/json';
   } else if (method === 'POST') {
     // The HTTP library refuses a POST without a length.
     init.body = '';
   }
-  let reply;
+  const token = sessionStorage.getItem(TOKEN_KEY);
+  if (token) init.headers.Authorization = `Bearer ${token}`;
   try {
-    reply = await fetch(query ? `${route}?${query}` : route, init);
+    return await fetch(query ? `${route}?${query}` : route, init);
   } catch {
     throw new RequestError(route, 0, null);
   }
+}
+
+async function request(method, route, { query = '', body } = {}) {
+  const sentToken = sessionStorage.getItem(TOKEN_KEY);
+  let reply = await send(method, route, query, body);
+  if (reply.status === 401) {
+    // A kept token that no longer works (the service's changed) is asked
+    // again, once for all the requests it failed.
+    if (sentToken && sessionStorage.getItem(TOKEN_KEY) === sentToken) {
+      sessionStorage.removeItem(TOKEN_KEY);
+      tokenAsked = null;
+    }
+    if (await askForToken()) reply = await send(method, route, query, body);
+  }
   if (reply.ok) return reply;
   let record = null;
-  if (reply.status === 503 || reply.status === 403) {
+  if (reply.status === 503 || reply.status === 403 || reply.status === 401) {
     try {
       record = await reply.json();
     } catch {
@@ -62,7 +91,7 @@ async function request(method, route, { query = '', body } = {}) {
     route,
     reply.status,
     reply.status === 503 ? record : null,
-    reply.status === 403 ? (record?.error ?? null) : null,
+    reply.status === 403 || reply.status === 401 ? (record?.error ?? null) : null,
   );
 }
 
@@ -79,6 +108,9 @@ export const camera = {
   info: () => json('GET', '/v1/info'),
   heartbeat: () => request('POST', '/v1/heartbeat'),
   setFree: () => request('POST', '/v1/setFree'),
+  // A single-use ticket for one stream request (a browser cannot send the
+  // token on a WebSocket): `${route}?ticket=${ticket}`.
+  streamTicket: async () => (await json('POST', '/v1/streamTicket')).ticket,
 
   description: () => json('GET', '/v1/getDescription'),
   configuration: () => json('GET', '/v1/getConfiguration'),

@@ -15,9 +15,10 @@ const STOP_TIMEOUT_MS = 10000;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function cameraInfo(port) {
+async function cameraInfo(port, token) {
   try {
-    const reply = await fetch(`http://127.0.0.1:${port}/v1/info`);
+    const headers = token ? { Authorization: `Bearer ${token}` } : {};
+    const reply = await fetch(`http://127.0.0.1:${port}/v1/info`, { headers });
     return reply.ok ? await reply.json() : null;
   } catch {
     return null;
@@ -26,9 +27,9 @@ async function cameraInfo(port) {
 
 // Starts the service with these simulated cameras (and these further
 // environment variables) in a scratch working directory and waits until every
-// camera answers. stop() ends it with Ctrl-C and fails when it does not exit
-// with status 0.
-export async function startService(binary, cameras, environment = {}) {
+// camera answers (asked with `token` when the service needs one). stop() ends
+// it with Ctrl-C and fails when it does not exit with status 0.
+export async function startService(binary, cameras, environment = {}, token = null) {
   const workDir = mkdtempSync(join(tmpdir(), 'qorv-page-'));
   const child = spawn(binary, [], {
     cwd: workDir,
@@ -51,13 +52,15 @@ export async function startService(binary, cameras, environment = {}) {
     }
     for (let port = 8080; port < 8080 + count; ++port) {
       if ([...ports.values()].includes(port)) continue;
-      const info = await cameraInfo(port);
+      const info = await cameraInfo(port, token);
       if (info) ports.set(info.name, info.port);
     }
     await sleep(50);
   }
 
   return {
+    // Everything the service wrote to its standard output and error so far.
+    output: () => output,
     portOf(name) {
       if (!ports.has(name)) throw new Error(`no camera ${name} among ${[...ports.keys()]}`);
       return ports.get(name);
@@ -108,9 +111,9 @@ export async function launchBrowser() {
 
 // Opens the page of the camera on `port` and waits until it shows the camera.
 // Console errors and uncaught exceptions of the page collect in
-// `consoleErrors`.
-export async function openCameraPage(browser, port) {
-  const page = await browser.newPage();
+// `consoleErrors`. Opens it in `existing` when given, else in a new tab.
+export async function openCameraPage(browser, port, existing = null) {
+  const page = existing ?? (await browser.newPage());
   const consoleErrors = [];
   page.on('console', (message) => {
     if (message.type() === 'error') consoleErrors.push(message.text());

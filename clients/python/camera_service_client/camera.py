@@ -6,6 +6,7 @@ import http.client
 import json
 import math
 import os
+import ssl
 import threading
 import time
 import urllib.parse
@@ -27,6 +28,9 @@ BUSY_SIGNAL_TYPES = ("status_busy", "status_line", "status_armed")
 EXPOS_SIGNAL_TYPES = ("status_expos", "status_line", "status_armed")
 SIGNAL_TIMINGS = ("undefined", "first_line", "global", "last_line", "all_lines")
 COMPRESSION_KEYS = ("dGainK", "dDarkNoise_e", "dDSNU_e", "dPRNU_pct", "dLightSourceNoise_pct")
+
+# The variable that gives the access token when none is passed.
+TOKEN_VARIABLE = "QORV_TOKEN"
 
 # The image index that names the newest image the recorder holds.
 NEWEST_IMAGE = 0xFFFFFFFF
@@ -101,7 +105,8 @@ class Camera:
     """
 
     def __init__(self, host: str = "localhost", port: int = 8080, timeout: float = 10.0,
-                 compress: bool = False) -> None:
+                 compress: bool = False, token: Optional[str] = None, https: bool = False,
+                 ca_file: Optional[str] = None) -> None:
         if not isinstance(host, str) or not host:
             raise ValueError(f"host must be a non-empty string, not {host!r}")
         self.host = host
@@ -110,6 +115,13 @@ class Camera:
         self.compress = _boolean("compress", compress)
         if compress:
             import zstandard  # noqa: F401  (fails here, not at the first image)
+        # Sent as "Authorization: Bearer" on every request, never in a URL.
+        self._token = token if token is not None else os.environ.get(TOKEN_VARIABLE) or None
+        if self._token is not None and (not isinstance(self._token, str) or not self._token
+                                        or any(c.isspace() for c in self._token)):
+            raise ValueError("token must be a non-empty string without white space")
+        # TLS through a proxy in front of the service; a CA file implies it.
+        self._tls = ssl.create_default_context(cafile=ca_file) if https or ca_file else None
 
     def __repr__(self) -> str:
         return f"Camera({self.host!r}, {self.port})"
@@ -134,12 +146,18 @@ class Camera:
             body = json.dumps(body).encode()
         if body is None and method in ("POST", "PUT"):
             body = b""
-        connection = http.client.HTTPConnection(self.host, self.port,
-                                                timeout=timeout or self.timeout)
+        if self._tls is not None:
+            connection: http.client.HTTPConnection = http.client.HTTPSConnection(
+                self.host, self.port, timeout=timeout or self.timeout, context=self._tls)
+        else:
+            connection = http.client.HTTPConnection(self.host, self.port,
+                                                    timeout=timeout or self.timeout)
         try:
             headers = {"Content-Type": content_type} if body else {}
             if self.compress:
                 headers["Accept-Encoding"] = "zstd"
+            if self._token is not None:
+                headers["Authorization"] = "Bearer " + self._token
             connection.request(method, target, body=body, headers=headers)
             response = connection.getresponse()
             reply = Reply(response.status, {k.lower(): v for k, v in response.getheaders()},
@@ -156,7 +174,7 @@ class Camera:
     @staticmethod
     def _error(route: str, reply: Reply) -> CameraServiceError:
         code = where = reason = None
-        if reply.status in (403, 503) and reply.body:
+        if reply.status in (401, 403, 503) and reply.body:
             try:
                 record = json.loads(reply.body)
                 if reply.status == 503:

@@ -44,6 +44,10 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--host", default="localhost", help="camera host (default localhost)")
     parser.add_argument("--port", type=int, default=8080, help="camera port (default 8080)")
     parser.add_argument("--timeout", type=float, default=10.0, help="seconds per request")
+    parser.add_argument("--token", default=None,
+                        help="access token (default: the QORV_TOKEN variable)")
+    parser.add_argument("--ca-file", default=None,
+                        help="connect over https, trusting this CA certificate")
     commands = parser.add_subparsers(dest="command", required=True)
     found = commands.add_parser("discover", help="list the cameras that answer discovery")
     found.add_argument("hosts", nargs="*", help="hosts to ask (default: broadcast)")
@@ -69,7 +73,8 @@ def main(argv: Optional[List[str]] = None) -> int:
                 state = "free" if row.free else "reserved"
                 print(f"{row.url}  {row.name}  serial {row.serial}  {state}")
             return 0
-        camera = Camera(args.host, args.port, args.timeout)
+        camera = Camera(args.host, args.port, args.timeout, token=args.token,
+                        ca_file=args.ca_file)
         if args.command == "info":
             print(json.dumps({"info": camera.info(), "interface": camera.get_interface(),
                               "raw_format": camera.get_raw_format(),

@@ -5,10 +5,11 @@ from __future__ import annotations
 from typing import Optional
 
 # What the service means by each failure status; the body of these is empty,
-# a camera error record (503) or the reason a record file is refused (403).
+# a camera error record (503) or the reason for a refusal (401, 403).
 _STATUS_MEANING = {
     400: "missing input (a required parameter or body member is absent)",
-    403: "the service will not write that record file",
+    401: "a valid access token is needed (token=, --token or QORV_TOKEN)",
+    403: "refused",
     404: "not found (unknown route, or a look-up table that is not in ./lut)",
     409: "a record is running on this camera",
     413: "the request body is larger than the service takes (64 MiB)",
@@ -28,7 +29,8 @@ class CameraServiceError(Exception):
         code: for 503, the camera's 32-bit error code as the service sends it
             (a signed integer; ``hex_code`` shows it as the camera documents it).
         where: for 503, the camera operation that failed.
-        reason: for 403, the service's reason for refusing the file.
+        reason: for 401 and 403, the service's reason (a record file it will not
+            write, a request from another origin, the view-only token).
         body: the reply body as received.
     """
 
