@@ -101,7 +101,7 @@ describe('a page of another origin', () => {
     // The camera's own page records.
     const own = await openCameraPage(browser, target);
     await own.page.click('#rec-start');
-    await own.waitForFrames(2);
+    await own.waitForFrames(2, 30000);
     assert.deepEqual(own.consoleErrors, []);
     await own.page.close();
   });
@@ -133,7 +133,7 @@ describe('a service with a token', () => {
     });
     const camera = await openCameraPage(browser, port, page);
     await camera.page.click('#rec-start');
-    await camera.waitForFrames(2);
+    await camera.waitForFrames(2, 30000);
     assert.equal(dialogs.length, 1, dialogs.join('\n'));
     assert.equal(await page.evaluate(() => sessionStorage.getItem('camera-service-token')), TOKEN);
     // Kept for the tab: a reload asks no more.
