@@ -5,7 +5,8 @@
 // (configuration, timing, automatic exposure), camera_recording.cpp (recorder
 // and camera memory), camera_memory.cpp (camera memory partition and counts),
 // camera_images.cpp (image retrieval), camera_convert.cpp (conversion
-// settings), camera_signals.cpp (hardware signals).
+// settings), camera_signals.cpp (hardware signals), camera_features.cpp
+// (named features and gain).
 //
 // Concurrency. The owner (CameraControl) serialises the operations that change
 // or stream from the camera, but lets the queries, the exposure and delay
@@ -36,6 +37,7 @@
 #include "camera/enums.h"
 #include "camera/image.h"
 #include "camera/library.h"
+#include "platform/qorv_features.h"
 #include "platform/qorv_structs.h"
 
 namespace qorv {
@@ -202,6 +204,15 @@ class Camera {
   bool configureHWIO_3_statusBusy(bool on, LevelPolarity polarity, BusySignalType signal_type);
   bool configureHWIO_4_statusExpos(bool on, LevelPolarity polarity, ExposSignalType signal_type,
                                    SignalTiming signal_timing);
+
+  // Named features and the analogue gain (camera_features.cpp), with the
+  // device's own checks; values as text (platform/qorv_features.h). Allowed
+  // while recording where the device allows them.
+  std::vector<FeatureInfo> getFeatures() const;
+  FeatureInfo getFeature(const std::string& name) const;
+  void setFeature(const std::string& name, const std::string& value);
+  double getGain() const;
+  void setGain(double gain);
 
  private:
   friend class CameraTestPeer;  // tests reach the internal steps and the handle

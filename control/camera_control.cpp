@@ -401,4 +401,28 @@ std::optional<bool> CameraControl::configureHWIO_4_statusExpos(bool on, LevelPol
       });
 }
 
+// Named features and gain
+
+std::optional<std::vector<FeatureInfo>> CameraControl::getFeatures() {
+  return run<Locking::unlocked>("cam_->getFeatures()", [](Camera& c) { return c.getFeatures(); });
+}
+
+std::optional<FeatureInfo> CameraControl::getFeature(const std::string& name) {
+  return run<Locking::unlocked>("cam_->getFeature(name)",
+                                [&](Camera& c) { return c.getFeature(name); });
+}
+
+bool CameraControl::setFeature(const std::string& name, const FeatureValue& value) {
+  return run<Locking::unlocked>("cam_->setFeature(name, value)",
+                                [&](Camera& c) { c.setFeature(name, value.text); });
+}
+
+std::optional<double> CameraControl::getGain() {
+  return run<Locking::unlocked>("cam_->getGain()", [](Camera& c) { return c.getGain(); });
+}
+
+bool CameraControl::setGain(double gain) {
+  return run<Locking::unlocked>("cam_->setGain(gain)", [&](Camera& c) { c.setGain(gain); });
+}
+
 }  // namespace qorv

@@ -155,6 +155,15 @@ class CameraControl {
                                                   ExposSignalType signal_type,
                                                   SignalTiming signal_timing);
 
+  // Named features and gain: unlocked, as the exposure setters, so that they
+  // reach the device while a sequence record runs; the device decides what
+  // may change while it records.
+  std::optional<std::vector<FeatureInfo>> getFeatures();
+  std::optional<FeatureInfo> getFeature(const std::string& name);
+  bool setFeature(const std::string& name, const FeatureValue& value);
+  std::optional<double> getGain();
+  bool setGain(double gain);
+
  private:
   enum class Locking { locked, unlocked };
 

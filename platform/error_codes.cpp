@@ -48,6 +48,9 @@ constexpr ErrorRow kErrorRows[] = {
     {u(kErrSegmentSizes), "Camera-memory segment sizes exceed the camera memory"},
     {u(kErrSignalIndex), "Invalid hardware signal index"},
     {u(kErrSignalSetting), "Invalid hardware signal setting"},
+    {u(kErrNoFeature), "The camera has no feature of that name"},
+    {u(kErrFeatureValue),
+     "The camera refused the feature's value (outside its range or not writable now)"},
     {u(kErrNotSupported), "Function not supported by this camera"},
     {u(kErrSegmentEmpty), "The active camera-memory segment has no memory allocated"},
     // Recorder library

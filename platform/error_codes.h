@@ -49,6 +49,8 @@ inline constexpr int32_t kErrSegment = static_cast<int32_t>(0x8000201A);
 inline constexpr int32_t kErrSegmentSizes = static_cast<int32_t>(0x8000201B);
 inline constexpr int32_t kErrSignalIndex = static_cast<int32_t>(0x8000201C);
 inline constexpr int32_t kErrSignalSetting = static_cast<int32_t>(0x8000201D);
+inline constexpr int32_t kErrNoFeature = static_cast<int32_t>(0x8000201E);
+inline constexpr int32_t kErrFeatureValue = static_cast<int32_t>(0x8000201F);
 inline constexpr int32_t kErrNotSupported = static_cast<int32_t>(0x80001020);
 inline constexpr int32_t kErrSegmentEmpty = static_cast<int32_t>(0x80001025);
 

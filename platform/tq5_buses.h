@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/qorv_features.h"
 #include "platform/qorv_structs.h"
 
 #define QORV_TQ5_CALLS(X)                                                                          \
@@ -93,7 +94,15 @@
     (camera, index, setting))                                                                      \
   X(tq5_get_signal_description,                                                                    \
     (TQ5_CAMERA camera, uint16_t index, SignalDescription * description),                          \
-    (camera, index, description))
+    (camera, index, description))                                                                  \
+  X(tq5_get_features, (TQ5_CAMERA camera, std::vector<qorv::FeatureInfo> * features),              \
+    (camera, features))                                                                            \
+  X(tq5_get_feature, (TQ5_CAMERA camera, const char* name, qorv::FeatureInfo* feature),            \
+    (camera, name, feature))                                                                       \
+  X(tq5_set_feature, (TQ5_CAMERA camera, const char* name, const char* value),                     \
+    (camera, name, value))                                                                         \
+  X(tq5_get_gain, (TQ5_CAMERA camera, double* gain), (camera, gain))                               \
+  X(tq5_set_gain, (TQ5_CAMERA camera, double gain), (camera, gain))
 
 #define QORV_DECLARE_TQ5_CALL(name, parameters, arguments) int32_t name parameters;
 

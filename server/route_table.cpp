@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "json/description_json.h"
+#include "json/feature_json.h"
 #include "server/camera_server.h"
 #include "server/configuration_endpoints.h"
 #include "server/conversion_endpoints.h"
@@ -163,6 +164,11 @@ constexpr Route kRoutes[] = {
     setter<&CameraControl::setExposureTime, "exposure_s">("/v1/setExposureTime"),
     getter<&CameraControl::getDelayTime, "delay_s">("/v1/getDelayTime"),
     setter<&CameraControl::setDelayTime, "delay_s">("/v1/setDelayTime"),
+    getter<&CameraControl::getGain, "gain">("/v1/getGain"),
+    setter<&CameraControl::setGain, "gain">("/v1/setGain"),
+    getter<&CameraControl::getFeatures>("/v1/getFeatures"),
+    {Method::kGet, "/v1/getFeature", endpoints::getFeature},
+    checkedSetter<&CameraControl::setFeature, "name", "value">("/v1/setFeature"),
     {Method::kPost, "/v1/record", endpoints::record},
     control(action<&CameraControl::stop>("/v1/stop")),
     {Method::kPost, "/v1/waitForFirstImage", endpoints::waitForFirstImage},

@@ -81,14 +81,6 @@ int32_t GenicamCamera::failed(GError* error) {
   return gone ? kErrDeviceLost : kErrDeviceRefused;
 }
 
-// Runs one Aravis call that reports through `error_`; returns its failure.
-#define QORV_DEVICE_CALL(call)                    \
-  do {                                            \
-    GError* error_ = nullptr;                     \
-    call;                                         \
-    if (error_ != nullptr) return failed(error_); \
-  } while (0)
-
 int32_t GenicamCamera::resetSettings() {
   std::lock_guard lock(mutex_);
   if (lost_) return kErrDeviceLost;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/genicam/genicam_mapping.h"
+#include "platform/qorv_features.h"
 #include "platform/recorder/frame_source.h"
 
 namespace qorv::genicam {
@@ -74,6 +75,14 @@ class GenicamCamera final : public sim::FrameSource {
   // Signal lines: the LineSelector entries, by index.
   int32_t signal(uint16_t index, SignalSetting* setting);
   int32_t setSignal(uint16_t index, const SignalSetting& setting);
+  // Named features (genicam_features.cpp): every value node of the node map.
+  // A write is checked against the node's bounds and access mode now (a
+  // device locks some while it records).
+  int32_t features(std::vector<FeatureInfo>* features);
+  int32_t feature(const std::string& name, FeatureInfo* feature);
+  int32_t setFeature(const std::string& name, const std::string& value);
+  int32_t gain(double* gain);
+  int32_t setGain(double gain);
 
   // FrameSource
   int position() const override { return position_; }
@@ -105,6 +114,9 @@ class GenicamCamera final : public sim::FrameSource {
   int32_t writeExposureLocked(double exposureUs);
   int32_t readTemperatureLocked();
   int32_t selectLineLocked(const SignalLine& line);
+  ArvGcFeatureNode* featureNodeLocked(const std::string& name) const;  // null: none
+  int32_t describeFeatureLocked(ArvGcFeatureNode* node, FeatureInfo* feature);
+  int32_t writeFeatureLocked(ArvGcFeatureNode* node, const std::string& value);
   void endRecordingLocked();
 
   const GObjectPtr<ArvCamera> camera_;
@@ -125,5 +137,14 @@ class GenicamCamera final : public sim::FrameSource {
   uint64_t generation_ = 0;                                  // guarded by mutex_
   GObjectPtr<ArvStream> stream_;  // guarded by mutex_; of the current recording
 };
+
+// For the camera's own sources: runs one Aravis call that reports through
+// `error_`, and returns its failure from the member function that runs it.
+#define QORV_DEVICE_CALL(call)                    \
+  do {                                            \
+    GError* error_ = nullptr;                     \
+    call;                                         \
+    if (error_ != nullptr) return failed(error_); \
+  } while (0)
 
 }  // namespace qorv::genicam

@@ -193,6 +193,9 @@ bool readCapabilities(ArvCamera* camera, Capabilities* caps, GError** error) {
   readTrigger(camera, caps);
   readLines(camera, caps);
   readTemperature(camera, caps);
+  for (const char* gain : {"Gain", "GainRaw"})
+    if (caps->gainFeature.empty() && arv_camera_is_feature_available(camera, gain, nullptr))
+      caps->gainFeature = gain;
   return true;
 }
 

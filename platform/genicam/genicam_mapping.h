@@ -81,6 +81,8 @@ struct Capabilities {
   // device has one. Empty: no temperature.
   std::string temperatureSelector;
   bool hasTemperature = false;
+  // Gain, or GainRaw where a device has only that; empty: no gain.
+  std::string gainFeature;
 };
 
 // The signals of a line whose LineMode offers `modes` (empty: no LineMode,

@@ -367,6 +367,30 @@ int32_t tq5_set_metadata_mode(TQ5_CAMERA camera, uint16_t mode, uint16_t* size, 
   });
 }
 
+int32_t tq5_get_features(TQ5_CAMERA camera, std::vector<qorv::FeatureInfo>* features) {
+  if (features == nullptr) return kErrNullPointer;
+  return onCamera(camera, [&](GenicamCamera& c) { return c.features(features); });
+}
+
+int32_t tq5_get_feature(TQ5_CAMERA camera, const char* name, qorv::FeatureInfo* feature) {
+  if (name == nullptr || feature == nullptr) return kErrNullPointer;
+  return onCamera(camera, [&](GenicamCamera& c) { return c.feature(name, feature); });
+}
+
+int32_t tq5_set_feature(TQ5_CAMERA camera, const char* name, const char* value) {
+  if (name == nullptr || value == nullptr) return kErrNullPointer;
+  return onCamera(camera, [&](GenicamCamera& c) { return c.setFeature(name, value); });
+}
+
+int32_t tq5_get_gain(TQ5_CAMERA camera, double* gain) {
+  if (gain == nullptr) return kErrNullPointer;
+  return onCamera(camera, [&](GenicamCamera& c) { return c.gain(gain); });
+}
+
+int32_t tq5_set_gain(TQ5_CAMERA camera, double gain) {
+  return onCamera(camera, [&](GenicamCamera& c) { return c.setGain(gain); });
+}
+
 // Calls for what GenICam cameras have no common feature for.
 int32_t tq5_get_pixel_rate(TQ5_CAMERA camera, uint32_t*) { return notSupported(camera); }
 int32_t tq5_set_pixel_rate(TQ5_CAMERA camera, uint32_t) { return notSupported(camera); }

@@ -42,6 +42,7 @@ struct AcquisitionSnapshot {
   int16_t sensorTemperature = 0;  // degrees Celsius
   uint32_t pixelRate = 0;         // Hz
   uint16_t conversionFactor = 0;  // electrons per count x 100
+  double gain = 1;                // analogue gain, as a factor
   uint16_t noiseFilterMode = 0;
 
   // Image blocks

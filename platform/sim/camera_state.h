@@ -42,6 +42,7 @@ struct Settings {
   bool binAverage = false;
   uint32_t pixelRate = 0;
   uint16_t conversionFactor = 0;
+  double gain = 1;  // analogue gain, a factor from 1 to the model's maxGain
   uint16_t triggerMode = 0, acquireMode = 0;
   uint32_t acquireSequence = 0;
   uint16_t timestampMode = 0, metadataMode = 0, noiseFilterMode = 0;

@@ -170,12 +170,18 @@ void SceneSynthesizer::render(uint32_t number, const AcquisitionSnapshot& now, F
   double electronsPerCount = now.conversionFactor > 0 ? now.conversionFactor / 100.0 : 1.0;
   double readNoise = kReadNoiseElectrons / electronsPerCount;
   double bins = static_cast<double>(binHorz_) * binVert_;
+  // The analogue gain amplifies the electrons' signal and both noises with it:
+  // shot noise variance grows with it, read noise variance with its square.
+  const double analogueGain = now.gain > 0 ? now.gain : 1.0;
   NoiseModel noise;
   noise.fullScale = static_cast<float>(maxValue_ - darkOffset_);
-  noise.gain = static_cast<float>(now.exposureS / kReferenceExposureS * noise.fullScale);
+  noise.gain =
+      static_cast<float>(analogueGain * now.exposureS / kReferenceExposureS * noise.fullScale);
   noise.binCount = static_cast<float>(binAverage_ ? 1.0 : bins);
-  noise.varPerCount = static_cast<float>(1 / (electronsPerCount * (binAverage_ ? bins : 1.0)));
-  noise.varFloor = static_cast<float>(readNoise * readNoise * (binAverage_ ? 1.0 / bins : bins));
+  noise.varPerCount =
+      static_cast<float>(analogueGain / (electronsPerCount * (binAverage_ ? bins : 1.0)));
+  noise.varFloor = static_cast<float>(analogueGain * analogueGain * readNoise * readNoise *
+                                      (binAverage_ ? 1.0 / bins : bins));
 
   int images = frameHeight_ > height_ ? 2 : 1;
   for (int image = 0; image < images; ++image) {

@@ -11,7 +11,9 @@
 // offset per sensor pixel, clipped at full scale (the pixel's full well).
 // Binned pixels are summed (clipped at the bit depth) or averaged.
 // Noise: shot noise from the conversion factor (electrons per count) and a
-// read noise of 2 electrons, both gaussian.
+// read noise of 2 electrons, both gaussian. The analogue gain (a factor)
+// multiplies the signal and both noises, as a sensor's amplifier does: the
+// shot noise's variance by the gain, the read noise's by its square.
 
 #include <array>
 #include <cstdint>

@@ -38,6 +38,7 @@ struct SimModel {
   uint16_t minWidthExt, minHeightExt;         // extended format (extended description)
   std::array<uint32_t, 4> pixelRates;         // Hz, 0 ends the list
   std::array<uint16_t, 4> conversionFactors;  // x100, 0 ends the list
+  double maxGain;                             // analogue gain from 1 to this factor
 
   // Timing limits: minimums and steps in ns, maximums in ms
   uint32_t minDelayNs, maxDelayMs, delayStepNs;

@@ -40,6 +40,7 @@ AcquisitionSnapshot SimCamera::snapshot() const {
   a.sensorTemperature = model_.sensorTemperature;
   a.pixelRate = s.pixelRate;
   a.conversionFactor = s.conversionFactor;
+  a.gain = s.gain;
   a.noiseFilterMode = s.noiseFilterMode;
   a.timestampMode = s.timestampMode;
   a.metadataMode = s.metadataMode;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 
@@ -72,6 +73,45 @@ TEST(SimSceneTest, FramesKeepTheirPixels) {
     ASSERT_EQ(frame.pixels.size(), frame.info.pixelBytes()) << c.name;
     EXPECT_EQ(fnv1a(frame.pixels), c.checksum) << c.name;
   }
+}
+
+// Analogue gain amplifies the signal above the dark offset and its noise
+// alike: both grow by the gain's factor (shot and read noise together).
+TEST(SimSceneTest, GainScalesSignalAndNoise) {
+  const SimModel* model = findModel("mono16");
+  ASSERT_NE(model, nullptr);
+  AcquisitionSnapshot s;
+  s.width = 256;
+  s.height = 64;
+  s.roiX0 = s.roiY0 = 1;
+  s.roiX1 = s.width;
+  s.roiY1 = s.height;
+  s.bitDepth = 16;
+  s.darkOffset = 100;
+  s.conversionFactor = 100;
+  s.exposureS = 0.002;  // far below full scale at either gain
+  s.serial = 7;
+  // Mean above the offset, and the spread of neighbouring pixels' differences
+  // (the scene is smooth: what differs is noise).
+  auto measure = [&](double gain) {
+    s.gain = gain;
+    SceneSynthesizer scene(*model, s);
+    Frame frame;
+    scene.render(3, s, frame);
+    const auto* pixels = reinterpret_cast<const uint16_t*>(frame.pixels.data());
+    double sum = 0, squares = 0;
+    const size_t count = size_t{s.width} * s.height;
+    for (size_t i = 0; i < count; ++i) sum += pixels[i] - 100.0;
+    for (size_t i = 0; i + 1 < count; i += 2) {
+      const double difference = static_cast<double>(pixels[i + 1]) - pixels[i];
+      squares += difference * difference;
+    }
+    return std::pair{sum / count, std::sqrt(squares / (count / 2))};
+  };
+  const auto [signal1, noise1] = measure(1);
+  const auto [signal4, noise4] = measure(4);
+  EXPECT_NEAR(signal4 / signal1, 4.0, 0.05);
+  EXPECT_NEAR(noise4 / noise1, 4.0, 0.3);
 }
 
 }  // namespace

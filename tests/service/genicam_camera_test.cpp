@@ -315,6 +315,80 @@ TEST_F(GenicamCameraTest, LostCameraAnswers503UntilSetFreeReopensIt) {
   EXPECT_EQ(back->status, 200) << back->body;
 }
 
+// Every value node of the node map is listed with its type, access and
+// range; a write goes through the device's own bounds; the gain is GainRaw,
+// and the emulator's pixels are ((x + y + frame id) mod 255) x (GainRaw +
+// log10(exposure / 1 ms)), clipped: at 1 ms a gain of 0 gives black and 1
+// the bare ramp, whose mean over whole periods of 255 columns is 127.
+TEST_F(GenicamCameraTest, FeaturesAreListedAndWrittenAndGainScalesTheImage) {
+  const json listed = json::parse(get("/v1/getFeatures")->body);
+  std::map<std::string, json> features;
+  for (const json& feature : listed) features[feature.at("name")] = feature;
+  EXPECT_EQ(features.size(), listed.size()) << "a feature listed twice";
+  ASSERT_TRUE(features.count("GainRaw") && features.count("PixelFormat") &&
+              features.count("AcquisitionFrameRate") && features.count("TestBoolean"))
+      << listed;
+  const json& gainRaw = features["GainRaw"];
+  EXPECT_EQ(gainRaw.at("type"), "integer");
+  EXPECT_EQ(gainRaw.at("access"), "rw");
+  EXPECT_EQ(gainRaw.at("min"), 0);
+  EXPECT_EQ(gainRaw.at("max"), 10);
+  EXPECT_EQ(features["PixelFormat"].at("type"), "enumeration");
+  EXPECT_NE(features["PixelFormat"].at("entries").dump().find("\"Mono8\""), std::string::npos);
+  EXPECT_EQ(features["TestBoolean"].at("value"), false);
+  EXPECT_EQ(features["AcquisitionFrameRate"].at("type"), "float");
+
+  // Written through the service, read back by the test's own connection.
+  ASSERT_EQ(status(put("/v1/setFeature", {{"name", "AcquisitionFrameRate"}, {"value", 20.0}})),
+            200);
+  CameraPtr device(arv_camera_new(kAddress, nullptr));
+  ASSERT_NE(device, nullptr);
+  EXPECT_DOUBLE_EQ(arv_camera_get_frame_rate(device.get(), nullptr), 20.0);
+  ASSERT_EQ(status(put("/v1/setFeature", {{"name", "TestBoolean"}, {"value", true}})), 200);
+  EXPECT_EQ(json::parse(get("/v1/getFeature", {{"name", R"("TestBoolean")"}})->body).at("value"),
+            true);
+  // Refusals: a name the node map lacks, a value outside the node's bounds,
+  // not a whole number for an integer, an entry the enumeration lacks.
+  constexpr int32_t kErrNoFeature = static_cast<int32_t>(0x8000201E);
+  constexpr int32_t kErrFeatureValue = static_cast<int32_t>(0x8000201F);
+  const std::pair<json, int32_t> refused[] = {
+      {{{"name", "NoSuchFeature"}, {"value", 1}}, kErrNoFeature},
+      {{{"name", "GainRaw"}, {"value", 11}}, kErrFeatureValue},
+      {{{"name", "GainRaw"}, {"value", 2.5}}, kErrFeatureValue},
+      {{{"name", "PixelFormat"}, {"value", "Mono7"}}, kErrFeatureValue},
+  };
+  for (const auto& [body, code] : refused) {
+    httplib::Result reply = put("/v1/setFeature", body);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 503) << body;
+    EXPECT_EQ(json::parse(reply->body).at("code"), code) << body;
+  }
+  EXPECT_EQ(
+      arv_device_get_integer_feature_value(arv_camera_get_device(device.get()), "GainRaw", nullptr),
+      0);
+
+  // Two whole periods of the ramp per row, 8-bit pixels, 1 ms.
+  json config = configuration();
+  config["roi"] = {{"x0", 1}, {"y0", 1}, {"x1", 510}, {"y1", 2}};
+  config["pixel_format"] = 16;
+  config["exposure_time_s"] = 0.001;
+  ASSERT_EQ(status(put("/v1/setConfiguration", config)), 200);
+  auto meanOfNextImage = [&] {
+    EXPECT_EQ(status(post("/v1/record", {{"imgCount", "1"}, {"recMode", R"("sequence")"}})), 200);
+    httplib::Result reply = get("/v1/image", {{"index", "0"}, {"format", R"("Mono8")"}});
+    EXPECT_TRUE(reply && reply->status == 200 && reply->body.size() == 1020u);
+    double sum = 0;
+    for (unsigned char pixel : reply ? reply->body : std::string()) sum += pixel;
+    return sum / 1020;
+  };
+  EXPECT_EQ(json::parse(get("/v1/getGain")->body), json({{"gain", 0.0}}));
+  EXPECT_EQ(meanOfNextImage(), 0.0);
+  ASSERT_EQ(status(put("/v1/setGain", {{"gain", 1}})), 200);
+  EXPECT_EQ(json::parse(get("/v1/getGain")->body), json({{"gain", 1.0}}));
+  EXPECT_EQ(meanOfNextImage(), 127.0);
+  EXPECT_EQ(status(put("/v1/setGain", {{"gain", 1.5}})), 503);  // GainRaw has whole steps
+}
+
 // The emulator described as a colour camera (its Bayer formats only): the
 // service serves it as it serves the simulated colour camera. Its 8-bit
 // samples travel as bytes, which the camera core hands out as Mono8 only.

@@ -58,6 +58,8 @@ PARAMS = {
                 "Look-up table file name in ./lut, a JSON string: `lutFile=%22rainbow.lt1%22`."),
     "segment": ({"type": "integer", "minimum": 0, "maximum": 65535},
                 "Camera memory segment 1 to 4 (default: the active one)."),
+    "name": ({"type": "string", "pattern": '^".*"$'},
+             "Feature name, a JSON string: `name=%22GainRaw%22`."),
 }
 
 # Statuses: code -> (description, carries the camera error record).
@@ -121,7 +123,7 @@ MEMBER_TYPES = {
     "on": {"type": "boolean"}, "exposure_time_s": {"type": "number"},
     "delay_time_s": {"type": "number"}, "roi": {"type": "object"},
     "conversion_factor": {"type": "number"}, "binning": {"type": "object"},
-    "auto_exposure": {"type": "object"},
+    "auto_exposure": {"type": "object"}, "gain": {"type": "number"},
 }
 
 
@@ -140,6 +142,18 @@ def route(method, path, summary, query=(), required=(), body_schema=None, reply=
 
 
 OBJECT = {"type": "object"}
+FEATURE_VALUE = {"type": ["number", "boolean", "string"]}
+FEATURE = {"type": "object", "required": ["name", "type", "access", "value", "unit", "description"],
+           "properties": {
+               "name": {"type": "string"},
+               "type": {"enum": ["integer", "float", "boolean", "enumeration", "string",
+                                 "command"]},
+               "access": {"enum": ["rw", "ro", "wo", "none"]},
+               "value": {"type": ["number", "boolean", "string", "null"]},
+               "min": {"type": "number"}, "max": {"type": "number"},
+               "increment": {"type": "number"},
+               "entries": {"type": "array", "items": {"type": "string"}},
+               "unit": {"type": "string"}, "description": {"type": "string"}}}
 EMPTY = None
 G, P, U = "get", "post", "put"
 LEVEL = {"polarity": {"enum": ["high_level", "low_level"]}}
@@ -192,6 +206,22 @@ ROUTES = [
           reply_text='`{"delay_s":0.0}`'),
     route(U, "/v1/setDelayTime", "Sets the delay time in seconds.", body_schema=body("delay_s"),
           statuses=[500, 503]),
+    route(G, "/v1/getGain", "Analogue gain in the device's unit: a factor on the simulated "
+          "cameras, Gain (or GainRaw where a device has only that) on GenICam cameras.",
+          reply=body("gain"), statuses=[503], reply_text='`{"gain":2.0}`'),
+    route(U, "/v1/setGain", "Sets the analogue gain; allowed while recording where the device "
+          "allows it.", body_schema=body("gain"), statuses=[500, 503]),
+    route(G, "/v1/getFeatures", "Every named feature of the device (on GenICam cameras every "
+          "value node of the node map): name, type, access, value, range or entries, unit, "
+          "description.", reply={"type": "array", "items": FEATURE}, statuses=[503],
+          reply_text='`[{"name":"GainRaw","type":"integer","access":"rw","value":0,...}]`'),
+    route(G, "/v1/getFeature", "One named feature.", query=["name"], required=["name"],
+          reply=FEATURE, statuses=[400, 500, 503],
+          reply_text='`{"name":"GainRaw","type":"integer","access":"rw","value":0,"min":0,...}`'),
+    route(U, "/v1/setFeature", "Writes one named feature with the device's checks (bounds, "
+          "entries, access mode now); a command runs for any value.",
+          body_schema=body("name", "value", extra={"value": FEATURE_VALUE}),
+          statuses=[400, 500, 503]),
     route(P, "/v1/record", "Starts a record; the sequence mode answers when it has ended.",
           query=["imgCount", "recMode", "file", "flags", "compression"],
           statuses=[400, 403, 409, 500, 503]),

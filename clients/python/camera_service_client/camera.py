@@ -54,6 +54,12 @@ def _number(name: str, value: Any, minimum: float = -math.inf) -> float:
     return float(value)
 
 
+def _text(name: str, value: Any) -> str:
+    if not isinstance(value, str):
+        raise TypeError(f"{name} must be a str, not {value!r}")
+    return value
+
+
 def _integer(name: str, value: Any, minimum: int, maximum: int) -> int:
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError(f"{name} must be an int, not {value!r}")
@@ -289,6 +295,26 @@ class Camera:
 
     def set_delay_time(self, seconds: float) -> None:
         self._put("/v1/setDelayTime", {"delay_s": _number("seconds", seconds, 0.0)})
+
+    def get_gain(self) -> float:
+        """Analogue gain in the device's unit (a factor on the simulated cameras)."""
+        return self._get("/v1/getGain")["gain"]
+
+    def set_gain(self, gain: float) -> None:
+        self._put("/v1/setGain", {"gain": _number("gain", gain)})
+
+    def get_features(self) -> List[Dict[str, Any]]:
+        """Every named feature: name, type, access, value, range or entries, unit, description."""
+        return self._get("/v1/getFeatures")
+
+    def get_feature(self, name: str) -> Dict[str, Any]:
+        return self._get("/v1/getFeature", {"name": _text("name", name)})
+
+    def set_feature(self, name: str, value: Union[bool, int, float, str]) -> None:
+        """Writes a feature with the device's checks; a command runs for any value."""
+        if not isinstance(value, (bool, int, float, str)):
+            raise TypeError(f"value must be a number, boolean or string, not {value!r}")
+        self._put("/v1/setFeature", {"name": _text("name", name), "value": value})
 
     def configure_auto_exposure(self, region: str, min_exposure_s: float,
                                 max_exposure_s: float) -> None:
