@@ -1,11 +1,12 @@
 // Recording from Aravis's GigE Vision camera emulator at its highest frame
-// rate: the frames per second the recorder keeps with none lost on our side,
-// and the CPU time per frame of our path (camera access and recorder
+// rate: the frames per second the recorder keeps, the frames lost and
+// counted, and the CPU time per frame of our path (camera access and recorder
 // libraries, in this process) beside Aravis's own acquisition call in a loop.
 //
 //   qorv-bench-genicam <seconds>
-// Prints "genicam.fps <n>", "genicam.cpu_us.service <n>" and
-// "genicam.cpu_us.aravis <n>"; exits non-zero when a run fails or loses a frame.
+// Prints "genicam.fps <n>", "genicam.frames <completed> <lost>",
+// "genicam.cpu_us.service <n>" and "genicam.cpu_us.aravis <n>"; exits
+// non-zero when a run fails or a frame is lost without being counted.
 // Runs where 127.0.0.1 is free for the emulator (bench/run.sh's namespace).
 
 #include <arv.h>
@@ -109,7 +110,8 @@ double aravisCpuPerFrame(double seconds) {
 }
 
 // Our path: the ring-buffer recorder over the GenICam bus.
-void servicePath(double seconds, double* fps, double* cpuPerFrameUs) {
+void servicePath(double seconds, double* fps, double* cpuPerFrameUs, uint64_t* completed,
+                 uint64_t* lost) {
   ArvCamera* setup = connect();
   prepare(setup);
   g_object_unref(setup);  // settings stay in the device; the bus takes control
@@ -137,10 +139,14 @@ void servicePath(double seconds, double* fps, double* cpuPerFrameUs) {
   const auto start = std::chrono::steady_clock::now();
   check(rec_start(recorder, camera), "rec_start");
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  uint32_t images = 0, dropped = 0, lastError = 0;
+  uint32_t images = 0, lastError = 0, lastNumber = 0;
   check(rec_get_status(recorder, camera, nullptr, nullptr, &lastError, &images, nullptr, nullptr,
-                       &dropped, nullptr, nullptr),
+                       nullptr, nullptr, &lastNumber),
         "rec_get_status");
+  uint64_t incomplete = 0, missing = 0;
+  check(rec_get_statistics(recorder, camera, completed, &incomplete, &missing, nullptr),
+        "rec_get_statistics");
+  *lost = incomplete + missing;
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = cpuSeconds() - cpuStart;
@@ -150,7 +156,9 @@ void servicePath(double seconds, double* fps, double* cpuPerFrameUs) {
   check(tq5_cleanup(), "tq5_cleanup");
   if (lastError != 0) fail("the recording ended with " + std::to_string(lastError));
   if (images == 0) fail("no frame recorded");
-  if (dropped != 0) fail(std::to_string(dropped) + " frames lost of " + std::to_string(images));
+  // Image numbers count every frame the camera sent up to the newest stored.
+  if (*completed + *lost < lastNumber)
+    fail(std::to_string(lastNumber - *completed - *lost) + " frames lost without being counted");
   *fps = images / elapsed;
   *cpuPerFrameUs = cpu / images * 1e6;
 }
@@ -161,9 +169,11 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
   FakeCamera fake;
   double fps = 0, serviceCpu = 0;
-  servicePath(seconds, &fps, &serviceCpu);
+  uint64_t completed = 0, lost = 0;
+  servicePath(seconds, &fps, &serviceCpu, &completed, &lost);
   const double aravisCpu = aravisCpuPerFrame(seconds);
-  std::printf("genicam.fps %.1f\ngenicam.cpu_us.service %.1f\ngenicam.cpu_us.aravis %.1f\n", fps,
-              serviceCpu, aravisCpu);
+  std::printf("genicam.fps %.1f\ngenicam.frames %llu %llu\n", fps,
+              static_cast<unsigned long long>(completed), static_cast<unsigned long long>(lost));
+  std::printf("genicam.cpu_us.service %.1f\ngenicam.cpu_us.aravis %.1f\n", serviceCpu, aravisCpu);
   return 0;
 }

@@ -259,9 +259,13 @@ def main():
     fps = median(figures, "genicam.fps")
     ours = median(figures, "genicam.cpu_us.service")
     aravis = median(figures, "genicam.cpu_us.aravis")
-    add(13, "GenICam fake camera at its highest rate, no frame lost: frames/s recorded, and CPU "
-        "per frame of our path vs arv_camera_acquisition in a loop",
-        f"{fmt(fps)} frames/s, {fmt(ours, 0)} µs/frame", f"{fmt(aravis, 0)} µs/frame",
+    completed = median(figures, "genicam.frames", 0)
+    lost = median(figures, "genicam.frames", 1)
+    add(13, "GenICam fake camera at its highest rate, every lost frame counted: frames/s "
+        "recorded, frames stored and lost (counted), and CPU per frame of our path vs "
+        "arv_camera_acquisition in a loop",
+        f"{fmt(fps)} frames/s, {fmt(completed, 0)} stored, {fmt(lost, 0)} lost, "
+        f"{fmt(ours, 0)} µs/frame", f"{fmt(aravis, 0)} µs/frame",
         fmt(ours / aravis if ours and aravis else None, 2), "—", None)
 
     rows.sort(key=lambda row: row[0])

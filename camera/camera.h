@@ -128,6 +128,9 @@ class Camera {
   // forever (no timeout, no trigger), and none may outlive the camera's server
   // or hold up a reopen. For a camera about to be closed: it cannot be undone.
   void abandonWaits();
+  // The current or last record's frames (platform/qorv_recorder.h); zeros
+  // without a recorder.
+  RecordStatistics getStatistics() const;
   // 0 without a recorder.
   uint32_t getRecordedImageCount() const;
   uint32_t getRecorderBufferSize() const;

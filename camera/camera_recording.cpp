@@ -308,6 +308,16 @@ void Camera::waitForNewImage(bool delay, double timeout_s, const AbandonCheck& a
   });
 }
 
+RecordStatistics Camera::getStatistics() const {
+  RecordStatistics statistics;
+  const std::shared_ptr<Recorder> current = recorder();
+  if (current)
+    throwIfFailed(rec_get_statistics(current->get(), handle(), &statistics.completed,
+                                     &statistics.incomplete, &statistics.missing,
+                                     &statistics.resentPackets));
+  return statistics;
+}
+
 uint32_t Camera::getRecordedImageCount() const {
   const std::shared_ptr<Recorder> current = recorder();
   if (!current) return 0;

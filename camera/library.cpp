@@ -15,6 +15,7 @@ void throwIfFailed(int32_t result) {
 void startCameraLibrary() {
   if (const int32_t code = tq5_startup(); code != 0)
     throw CameraException(static_cast<uint32_t>(code));
+  rec_startup();
 }
 
 void cleanUpCameraLibrary() noexcept { tq5_cleanup(); }

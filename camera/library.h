@@ -18,8 +18,9 @@ namespace qorv {
 void throwIfFailed(int32_t result);
 
 // The camera access library's lifetime in the process: started once before the
-// first camera is opened (throws CameraException with any code but 0), cleaned
-// up once after the last is closed, also when the start failed.
+// first camera is opened (throws CameraException with any code but 0), with
+// the recorder's start (rec_startup) after it, cleaned up once after the last
+// is closed, also when the start failed.
 void startCameraLibrary();
 void cleanUpCameraLibrary() noexcept;
 
@@ -68,6 +69,14 @@ struct RecorderStatus {
   uint32_t lastError = 0;
   uint32_t imageCount = 0xFFFFFFFF;
   uint32_t capacity = 0xFFFFFFFF;
+};
+
+// What rec_get_statistics reports of the current or last record.
+struct RecordStatistics {
+  uint64_t completed = 0;      // frames stored whole
+  uint64_t incomplete = 0;     // frames that arrived incomplete
+  uint64_t missing = 0;        // frames that never arrived
+  uint64_t resentPackets = 0;  // packets the camera sent again on request
 };
 
 // True for the settings word (rec_get_settings) of a camera-memory recorder:

@@ -229,6 +229,11 @@ bool CameraControl::waitForNewImage(bool delay, double timeout_s,
                                 [&](Camera& c) { c.waitForNewImage(delay, timeout_s, abandoned); });
 }
 
+std::optional<RecordStatistics> CameraControl::getStatistics() {
+  return run<Locking::unlocked>("cam_->getStatistics()",
+                                [](Camera& c) { return c.getStatistics(); });
+}
+
 std::optional<uint64_t> CameraControl::getRecordedImageCount() {
   return run<Locking::unlocked>("cam_->getRecordedImageCount()",
                                 [](Camera& c) -> uint64_t { return c.getRecordedImageCount(); });

@@ -108,6 +108,7 @@ class CameraControl {
   bool waitForFirstImage(bool delay, double timeout_s, const Camera::AbandonCheck& abandoned = {});
   bool waitForNewImage(bool delay, double timeout_s, const Camera::AbandonCheck& abandoned = {});
   std::optional<uint64_t> getRecordedImageCount();
+  std::optional<RecordStatistics> getStatistics();
   std::optional<uint64_t> getRecorderBufferSize();
 
   // Image retrieval. `conversion`, `lent` and `spares` as in Camera.

@@ -81,6 +81,8 @@ constexpr ErrorRow kErrorRows[] = {
     {u(kErrRecFrameSize), "Recorder: the camera's image size changed since rec_create"},
     {u(kErrRecStorageMode), "Recorder: camera memory is in FIFO storage mode and keeps no image"},
     {u(kErrRecDiskReserve), "Recorder: the next image would eat into the free-space reserve of {}"},
+    {u(kErrRecFramesFailing),
+     "Recorder: no whole frame arrived for 10 s while frames kept arriving incomplete or missing"},
     {u(kErrRecFilterMissing),
      "Recorder: the HDF5 filter plugin {} is not installed or not on HDF5_PLUGIN_PATH"},
     // Conversion library

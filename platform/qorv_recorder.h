@@ -11,6 +11,11 @@ extern "C" {
 // Recorder types, OR-ed into the mode word of rec_create.
 enum : uint16_t { kRecTypeFile = 1, kRecTypeMemory = 2, kRecTypeCamRam = 3 };
 
+// The recorder's start, once a process, whatever the camera bus: the side
+// files of multi-frame records that a killed process left become their files
+// now, each with a line on the console.
+int32_t rec_startup(void);
+
 // `cameras`, `capacities` (and in rec_init `image_counts`, `segments`) hold one
 // entry per camera. `image_distribution` must be null.
 int32_t rec_create(REC_RECORDER* recorder, TQ5_CAMERA* cameras, uint32_t* image_distribution,
@@ -42,6 +47,11 @@ int32_t rec_get_status(REC_RECORDER recorder, TQ5_CAMERA camera, uint8_t* runnin
                        uint8_t* auto_exposure_active, uint32_t* last_error, uint32_t* image_count,
                        uint32_t* capacity, uint32_t* frame_rate_millihz, uint32_t* dropped_images,
                        uint32_t* first_image_number, uint32_t* last_image_number);
+// Frames of the current or last recording: stored whole, arrived incomplete,
+// never arrived (gaps in the device's frame ids), and packets the camera sent
+// again on request. Every out is optional.
+int32_t rec_get_statistics(REC_RECORDER recorder, TQ5_CAMERA camera, uint64_t* completed,
+                           uint64_t* incomplete, uint64_t* missing, uint64_t* resent_packets);
 // Crops are 1-based inclusive corners. Index 0xFFFFFFFF means the latest image.
 // `buffer` holds 16-bit pixels, or 8-bit pixels when the record's raw format is 8 bits.
 int32_t rec_copy_image(REC_RECORDER recorder, TQ5_CAMERA camera, uint32_t index, uint16_t x0,

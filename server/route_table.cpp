@@ -8,6 +8,7 @@
 
 #include "json/description_json.h"
 #include "json/feature_json.h"
+#include "json/statistics_json.h"
 #include "server/camera_server.h"
 #include "server/configuration_endpoints.h"
 #include "server/conversion_endpoints.h"
@@ -175,6 +176,7 @@ constexpr Route kRoutes[] = {
     {Method::kPost, "/v1/waitForNewImage", endpoints::waitForNewImage},
     getter<&CameraControl::getRecordedImageCount, "recorded">("/v1/getRecordedImageCount"),
     getter<&CameraControl::getRecorderBufferSize, "buffSize">("/v1/getRecorderBufferSize"),
+    getter<&CameraControl::getStatistics>("/v1/getStatistics"),
     control({Method::kPost, "/v1/trigger", endpoints::trigger}),
     action<&CameraControl::autoExposureOn>("/v1/autoExposureOn"),
     action<&CameraControl::autoExposureOff>("/v1/autoExposureOff"),

@@ -510,6 +510,10 @@ int32_t GenicamCamera::beginRecording(uint64_t* generation) {
   GObjectPtr<ArvStream> stream(arv_camera_create_stream(c, nullptr, nullptr, &error));
   if (error != nullptr) return failed(error);
   if (stream == nullptr || payload == 0) return kErrStream;
+  // A GigE Vision camera that answers resend requests fills the gaps of a
+  // frame; one that does not leaves it incomplete, and the recorder counts it.
+  if (ARV_IS_GV_STREAM(stream.get()))
+    g_object_set(stream.get(), "packet-resend", ARV_GV_STREAM_PACKET_RESEND_ALWAYS, nullptr);
   // Enough buffers for a burst of small frames, within 64 MiB for large ones.
   const size_t buffers = std::clamp<size_t>((64u << 20) / payload, 4, 64);
   for (size_t i = 0; i < buffers; ++i)

@@ -30,10 +30,11 @@ class GenicamFrameStream final : public sim::FrameStream {
       if (camera_.isLost()) return sim::WaitResult::Failed;
       return sim::WaitResult::TimedOut;
     }
+    account(buffer);
     const bool taken = take(buffer, frame);
     arv_stream_push_buffer(stream_.get(), buffer);
     if (!taken) {
-      ++lost_;
+      ++counts_.incomplete;
       return sim::WaitResult::TimedOut;
     }
     camera_.refreshTemperature();
@@ -43,9 +44,28 @@ class GenicamFrameStream final : public sim::FrameStream {
   }
 
   int32_t error() const override { return kErrDeviceLost; }
-  uint32_t lost() const override { return lost_; }
+  sim::StreamCounts counts() const override {
+    sim::StreamCounts counts = counts_;
+    if (ARV_IS_GV_STREAM(stream_.get())) {
+      guint64 resent = 0, missingPackets = 0;
+      arv_gv_stream_get_statistics(ARV_GV_STREAM(stream_.get()), &resent, &missingPackets);
+      counts.resentPackets = resent;
+    }
+    return counts;
+  }
 
  private:
+  // Frame ids number the frames the camera sent, whole or not: a gap shows
+  // frames that never arrived, and image numbers skip every frame not
+  // stored. Ids may wrap (16 bits on older GigE Vision cameras).
+  void account(ArvBuffer* buffer) {
+    const guint64 id = arv_buffer_get_frame_id(buffer);
+    const bool first = number_ == 0;
+    number_ = first || id <= lastId_ ? number_ + 1 : number_ + static_cast<uint32_t>(id - lastId_);
+    if (!first && id > lastId_) counts_.missing += id - lastId_ - 1;
+    lastId_ = id;
+  }
+
   // Copies a whole frame of the recording's size; false for anything else.
   bool take(ArvBuffer* buffer, sim::Frame& frame) {
     if (arv_buffer_get_status(buffer) != ARV_BUFFER_STATUS_SUCCESS) return false;
@@ -59,17 +79,10 @@ class GenicamFrameStream final : public sim::FrameStream {
     if (arv_buffer_get_image_width(buffer) != info.width ||
         arv_buffer_get_image_height(buffer) != info.height || size < info.pixelBytes())
       return false;
-    // Frame ids number the frames the camera sent: a gap shows a frame that
-    // never arrived. Ids may wrap (16 bits on older GigE Vision cameras).
-    const guint64 id = arv_buffer_get_frame_id(buffer);
-    number_ =
-        number_ == 0 || id <= lastId_ ? number_ + 1 : number_ + static_cast<uint32_t>(id - lastId_);
-    lost_ += number_ > 1 && id > lastId_ ? static_cast<uint32_t>(id - lastId_ - 1) : 0;
-    lastId_ = id;
     info.imageNumber = number_;
     info.timeUs = static_cast<int64_t>(arv_buffer_get_system_timestamp(buffer) / 1000);
     info.timeFromCamera = true;
-    info.cameraFrameCounter = static_cast<uint32_t>(id);
+    info.cameraFrameCounter = static_cast<uint32_t>(lastId_);
     frame.info = info;
     frame.pixels.resize(info.pixelBytes());
     std::memcpy(frame.pixels.data(), data, info.pixelBytes());
@@ -82,7 +95,7 @@ class GenicamFrameStream final : public sim::FrameStream {
   const sim::AcquisitionSnapshot settings_;
   uint32_t number_ = 0;
   guint64 lastId_ = 0;
-  uint32_t lost_ = 0;
+  sim::StreamCounts counts_;  // incomplete and missing; the stream counts resent packets
 };
 
 }  // namespace

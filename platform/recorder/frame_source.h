@@ -71,6 +71,14 @@ struct SourceIdentity {
 enum class WaitResult { Ready, Stopped, TimedOut, Failed };
 
 // The frames of one recording, read by the acquisition thread only.
+// What a stream saw of the frames the camera sent, beside those it delivered.
+struct StreamCounts {
+  uint64_t incomplete = 0;     // arrived, but not whole
+  uint64_t missing = 0;        // never arrived: gaps in the device's frame ids
+  uint64_t resentPackets = 0;  // packets the camera sent again on request
+  uint64_t failed() const { return incomplete + missing; }
+};
+
 class FrameStream {
  public:
   using Clock = std::chrono::steady_clock;
@@ -85,7 +93,7 @@ class FrameStream {
                           Clock::time_point* deliveredAt) = 0;
   virtual int32_t error() const { return 0; }
   // Frames the camera sent that never arrived whole: counted, never stored.
-  virtual uint32_t lost() const { return 0; }
+  virtual StreamCounts counts() const { return {}; }
 };
 
 class FrameSource {

@@ -4,6 +4,7 @@
 // length, so rec_get_status may run while another thread deletes it.
 
 #include <cstdint>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "platform/faults.h"
 #include "platform/qorv_recorder.h"
 #include "platform/recorder/recorder.h"
+#include "platform/recorder/spool_journal.h"
 
 using namespace qorv::sim;
 
@@ -185,6 +187,24 @@ int32_t rec_get_status(REC_RECORDER recorder, TQ5_CAMERA camera, uint8_t* runnin
     put(dropped_images, s.droppedImages);
     put(first_image_number, s.firstImageNumber);
     put(last_image_number, s.lastImageNumber);
+    return 0;
+  });
+}
+
+int32_t rec_startup(void) {
+  recoverListedSpools([](const std::string& line) { std::cout << line + "\n" << std::flush; });
+  return 0;
+}
+
+int32_t rec_get_statistics(REC_RECORDER recorder, TQ5_CAMERA camera, uint64_t* completed,
+                           uint64_t* incomplete, uint64_t* missing, uint64_t* resent_packets) {
+  QORV_SIM_ENTER(positionOf(recorder));
+  return onRecorder(recorder, camera, [&](Recorder& r) {
+    RecorderStatus s = r.status();
+    put(completed, s.completedFrames);
+    put(incomplete, s.streamCounts.incomplete);
+    put(missing, s.streamCounts.missing);
+    put(resent_packets, s.streamCounts.resentPackets);
     return 0;
   });
 }

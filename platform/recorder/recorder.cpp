@@ -214,8 +214,9 @@ int32_t Recorder::start() {
     generation_ = generation;
     lastError_ = 0;
     frameRateMilliHz_ = 0;
+    completedFrames_ = 0;
+    streamCounts_ = {};
   }
-  lostFrames_ = 0;
   thread_ = std::thread(&Recorder::acquire, this, generation, std::move(store), s);
   return 0;
 }
@@ -247,11 +248,13 @@ RecorderStatus Recorder::status() const {
     status.lastError = lastError_;
     status.capacity = setup_ ? setup_->count : createdCapacity_;
     status.frameRateMilliHz = frameRateMilliHz_;
+    status.completedFrames = completedFrames_;
+    status.streamCounts = streamCounts_;
     store = store_;
   }
   if (store != nullptr) {
     status.imageCount = store->imageCount();
-    status.droppedImages = store->dropped() + lostFrames_;
+    status.droppedImages = store->dropped() + static_cast<uint32_t>(status.streamCounts.failed());
     store->numbers(&status.firstImageNumber, &status.lastImageNumber);
   }
   return status;

@@ -36,6 +36,8 @@ struct RecorderStatus {
   uint32_t frameRateMilliHz = 0;
   uint32_t droppedImages = 0;
   uint32_t firstImageNumber = 0, lastImageNumber = 0;
+  uint64_t completedFrames = 0;  // delivered whole and stored
+  StreamCounts streamCounts;     // of the current or last recording
 };
 
 struct RecorderSettings {
@@ -129,9 +131,8 @@ class Recorder {
   const Geometry geometry_;  // of the camera's frames at rec_create
   const uint32_t createdCapacity_;
 
-  std::mutex controlMutex_;               // serialises init, start, stop and destruction
-  std::thread thread_;                    // guarded by controlMutex_
-  std::atomic<uint32_t> lostFrames_ = 0;  // of the current or last recording
+  std::mutex controlMutex_;  // serialises init, start, stop and destruction
+  std::thread thread_;       // guarded by controlMutex_
 
   mutable std::mutex mutex_;
   std::optional<Setup> setup_;                                    // guarded by mutex_
@@ -140,6 +141,8 @@ class Recorder {
   uint64_t generation_ = 0;                                       // guarded by mutex_
   uint32_t lastError_ = 0;                                        // guarded by mutex_
   uint32_t frameRateMilliHz_ = 0;                                 // guarded by mutex_
+  uint64_t completedFrames_ = 0;                                  // guarded by mutex_
+  StreamCounts streamCounts_;                                     // guarded by mutex_
   AutoExposureSettings autoExposure_;                             // guarded by mutex_
   std::optional<CompressionParameters> compression_;              // guarded by mutex_
   ChunkCodec fileCodec_ = ChunkCodec::None;                       // guarded by mutex_

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iostream>
+#include <string>
 
+#include "platform/error_codes.h"
 #include "platform/recorder/image_stamps.h"
 #include "platform/recorder/recorder.h"
 
@@ -13,6 +16,10 @@ namespace qorv::sim {
 namespace {
 
 using Clock = FrameSource::Clock;
+
+// A record whose frames keep failing ends after this long without a whole
+// one, so that a record of a count never waits for ever.
+constexpr auto kFailingFramesLimit = std::chrono::seconds(10);
 
 uint32_t milliHertz(double periodS) {
   return periodS > 0 ? static_cast<uint32_t>(std::lround(1000.0 / periodS)) : 0;
@@ -31,15 +38,31 @@ void Recorder::acquire(uint64_t generation, const std::shared_ptr<ImageStore>& s
   Clock::time_point firstFrameTime;
   uint32_t number = 0;
   int32_t error = 0;
+  StreamCounts counts;
+  // Failures since the last whole frame, and when that came.
+  Clock::time_point lastWhole = Clock::now();
+  uint64_t failedAtLastWhole = 0;
 
   while (!store->complete()) {
     AcquisitionSnapshot now;
     Clock::time_point end;
     WaitResult delivered = stream->next(*frame, &now, &end);
-    lostFrames_ = stream->lost();
+    counts = stream->counts();
+    {
+      std::lock_guard lock(mutex_);
+      streamCounts_ = counts;
+    }
     if (delivered == WaitResult::Failed) error = stream->error();
     if (delivered == WaitResult::Stopped || delivered == WaitResult::Failed) break;
-    if (delivered == WaitResult::TimedOut) continue;
+    if (delivered == WaitResult::TimedOut) {
+      if (counts.failed() > failedAtLastWhole && Clock::now() - lastWhole > kFailingFramesLimit) {
+        error = kErrRecFramesFailing;
+        break;
+      }
+      continue;
+    }
+    lastWhole = Clock::now();
+    failedAtLastWhole = counts.failed();
     ++number;
 
     FrameInfo& info = frame->info;
@@ -58,6 +81,7 @@ void Recorder::acquire(uint64_t generation, const std::shared_ptr<ImageStore>& s
     if (number == 1) firstFrameTime = end;
     double elapsed = std::chrono::duration<double>(end - firstFrameTime).count();
     std::lock_guard lock(mutex_);
+    completedFrames_ = number;
     frameRateMilliHz_ = number > 1 && elapsed > 0
                             ? static_cast<uint32_t>(std::lround((number - 1) * 1000.0 / elapsed))
                             : milliHertz(now.framePeriodS);
@@ -65,6 +89,12 @@ void Recorder::acquire(uint64_t generation, const std::shared_ptr<ImageStore>& s
 
   int32_t finished = store->finish();
   camera_->endRecording(generation);
+  if (counts.failed() > 0)
+    std::cout << "[REC] Record lost frames: " + std::to_string(number) + " complete, " +
+                     std::to_string(counts.incomplete) + " incomplete, " +
+                     std::to_string(counts.missing) + " missing, " +
+                     std::to_string(counts.resentPackets) + " packets resent\n"
+              << std::flush;
   std::lock_guard lock(mutex_);
   running_ = false;
   lastError_ = static_cast<uint32_t>(error != 0 ? error : finished);

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "platform/faults.h"
-#include "platform/recorder/spool_journal.h"
 #include "platform/sim/sim_control.h"
 #include "platform/sim/tq5_call.h"
 #include "platform/tq5_cam.h"
@@ -31,12 +30,7 @@ namespace qorv::sim::tq5 {
 
 int32_t tq5_startup(void) {
   QORV_SIM_ENTER(kAnyCamera);
-  const int32_t code = CameraBus::instance().startup();
-  // The libraries start together: the recorder's side files that a killed
-  // process left become their files now, each with a line on the console.
-  if (code == 0)
-    recoverListedSpools([](const std::string& line) { std::cout << line + "\n" << std::flush; });
-  return code;
+  return CameraBus::instance().startup();
 }
 
 int32_t tq5_cleanup(void) {

@@ -61,16 +61,18 @@ CameraPtr connect() {
 
 class FakeCamera {
  public:
-  // `description`: a GenICam description file in place of its own.
-  explicit FakeCamera(const std::string& description)
-      : process_(kFakeCameraBinary, arguments(description)) {
+  // `description`: a GenICam description file in place of its own;
+  // `lostPerThousand`: packets it drops (it never sends them again).
+  FakeCamera(const std::string& description, int lostPerThousand)
+      : process_(kFakeCameraBinary, arguments(description, lostPerThousand)) {
     process_.start();
   }
 
  private:
-  static std::vector<std::string> arguments(const std::string& description) {
+  static std::vector<std::string> arguments(const std::string& description, int lostPerThousand) {
     std::vector<std::string> list = {"-i", kAddress, "-s", std::to_string(kSerial)};
     if (!description.empty()) list.insert(list.end(), {"-g", description});
+    if (lostPerThousand != 0) list.insert(list.end(), {"-r", std::to_string(lostPerThousand)});
     return list;
   }
 
@@ -88,7 +90,7 @@ class GenicamCameraTest : public ::testing::Test {
   }
 
   void startFakeCamera() {
-    fake_ = std::make_unique<FakeCamera>(description_);
+    fake_ = std::make_unique<FakeCamera>(description_, lostPerThousand_);
     // The test's connection ends at once: the service takes control after it.
     ASSERT_NE(connect(), nullptr) << "the fake camera does not answer";
   }
@@ -148,6 +150,7 @@ class GenicamCameraTest : public ::testing::Test {
   }
 
   std::string description_;  // of the emulator; empty: its own
+  int lostPerThousand_ = 0;
   std::unique_ptr<FakeCamera> fake_;
   ServiceProcess service_{QORV_SERVICE_BINARY};
   httplib::Client client_{"127.0.0.1", kPort};
@@ -387,6 +390,60 @@ TEST_F(GenicamCameraTest, FeaturesAreListedAndWrittenAndGainScalesTheImage) {
   EXPECT_EQ(json::parse(get("/v1/getGain")->body), json({{"gain", 1.0}}));
   EXPECT_EQ(meanOfNextImage(), 127.0);
   EXPECT_EQ(status(put("/v1/setGain", {{"gain", 1.5}})), 503);  // GainRaw has whole steps
+}
+
+// The emulator drops one packet in ten and never sends one again: frames
+// arrive incomplete, and the recorder counts each one and says so.
+class GenicamLossyCameraTest : public GenicamCameraTest {
+ protected:
+  void SetUp() override {
+    lostPerThousand_ = 100;
+    GenicamCameraTest::SetUp();
+  }
+
+  json statistics() { return json::parse(get("/v1/getStatistics")->body); }
+};
+
+TEST_F(GenicamLossyCameraTest, LostFramesAreCountedAndAFailingSequenceEnds) {
+  // Small frames (a leader, one data packet, a trailer) come whole about
+  // three times in four.
+  configure(0);
+  ASSERT_EQ(status(post("/v1/record", {{"imgCount", "1000"}, {"recMode", R"("ring_buffer")"}})),
+            200);
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (statistics().at("lost") < 5 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(status(post("/v1/stop")), 200);
+  const json counted = statistics();
+  EXPECT_GE(counted.at("lost"), 5) << counted;
+  EXPECT_EQ(counted.at("lost"),
+            counted.at("incomplete").get<int>() + counted.at("missing").get<int>());
+  EXPECT_EQ(counted.at("completed"), recordedCount()) << counted;
+  // Image numbers count every frame the camera sent: the newest stored one
+  // is at most the frames counted in all.
+  const uint64_t sent =
+      counted.at("completed").get<uint64_t>() + counted.at("lost").get<uint64_t>();
+  httplib::Result newest = get("/v1/image", {{"index", "4294967295"}, {"format", R"("Mono16")"}});
+  ASSERT_TRUE(newest && newest->status == 200);
+  EXPECT_LE(std::stoull(newest->get_header_value("recorderImageNumber")), sent);
+  EXPECT_TRUE(service_.waitForLine(
+      "[REC] Record lost frames: " + counted.at("completed").dump() + " complete, ",
+      std::chrono::seconds(5)))
+      << service_.text(Stream::kOut);
+
+  // Large frames never come whole: a sequence record ends with the
+  // recorder's code once 10 s have passed without a whole frame.
+  json config = configuration();
+  config["roi"] = {{"x0", 1}, {"y0", 1}, {"x1", 512}, {"y1", 512}};
+  ASSERT_EQ(status(put("/v1/setConfiguration", config)), 200);
+  const auto before = Clock::now();
+  httplib::Result stuck = post("/v1/record", {{"imgCount", "10"}, {"recMode", R"("sequence")"}});
+  ASSERT_TRUE(stuck);
+  EXPECT_EQ(stuck->status, 503);
+  EXPECT_EQ(json::parse(stuck->body).at("code"), static_cast<int32_t>(0x8000601A));
+  EXPECT_GE(Clock::now() - before, std::chrono::seconds(10));
+  EXPECT_LT(Clock::now() - before, std::chrono::seconds(25));
+  EXPECT_GT(statistics().at("lost"), 0);
 }
 
 // The emulator described as a colour camera (its Bayer formats only): the

@@ -118,7 +118,8 @@ int dicomFrames(const fs::path& file) {
 // The service binary on simulated cameras, and a client per camera.
 class Service {
  public:
-  explicit Service(const std::string& cameras, const std::string& fileSizeLimit = "")
+  explicit Service(const std::string& cameras, const std::string& fileSizeLimit = "",
+                   ServiceProcess::Environment environment = {})
       : process_(fileSizeLimit.empty()
                      ? ServiceProcess(QORV_SERVICE_BINARY)
                      : ServiceProcess("/bin/sh", {"-c",
@@ -128,7 +129,8 @@ class Service {
                                                       fileSizeLimit + " " + QORV_SERVICE_BINARY})) {
     const fs::path temp = disks->work / "temp";
     fs::create_directories(temp);
-    process_.start({{"QORV_SIM_CAMERAS", cameras}, {"TMPDIR", temp.string()}});
+    environment.insert({{"QORV_SIM_CAMERAS", cameras}, {"TMPDIR", temp.string()}});
+    process_.start(environment);
     up_ = process_.waitForLine("[MAIN] Press Ctrl-C to quit.");
   }
 
@@ -390,8 +392,9 @@ TEST_P(StopDuringRecordTest, MultiImageRecordsAreFinishedIntoValidFiles) {
 
 // After a kill -9 the side file of a multi-frame DICOM record is itself a
 // valid DICOM file of the frames so far. The next start turns it into the
-// DICOM file and says so; when its listing is gone (a reboot empties the
-// temporary directory), recording the name again does it first.
+// DICOM file and says so, on either camera bus (here the GenICam bus with no
+// camera); when its listing is gone (a reboot empties the temporary
+// directory), recording the name again does it first.
 TEST(RecordFilesTest, KilledMultiDicomRecordIsRecovered) {
   const fs::path dir = disks->work / "killed";
   // A multi-page TIFF beside it keeps its complete pages.
@@ -409,7 +412,8 @@ TEST(RecordFilesTest, KilledMultiDicomRecordIsRecovered) {
   recordAndKill(3);
   EXPECT_FALSE(fs::exists(dir / "scan.dcm"));
   {
-    Service service("mono16");
+    Service service("", "",
+                    {{"QORV_CAMERA_BUS", "genicam"}, {"QORV_GENICAM_DEVICES", "127.0.0.1"}});
     ASSERT_TRUE(service.up()) << service.console();
     EXPECT_TRUE(service.process().waitForLine(
         "[REC] Recovered 3 images of an interrupted record into " + (dir / "scan.dcm").string()))

@@ -234,6 +234,12 @@ ROUTES = [
           statuses=[503], reply_text='`{"recorded":10}`'),
     route(G, "/v1/getRecorderBufferSize", "Images the current record holds at most.",
           reply=body("buffSize"), statuses=[503], reply_text='`{"buffSize":10}`'),
+    route(G, "/v1/getStatistics", "Frames of the current or last record: stored whole, "
+          "arrived incomplete, never arrived (gaps in the device's frame ids), both together, "
+          "and packets the camera resent; zeros before any record.",
+          reply=body("completed", "incomplete", "missing", "lost", "resent_packets"),
+          statuses=[503],
+          reply_text='`{"completed":250,"incomplete":2,"missing":0,"lost":2,"resent_packets":0}`'),
     route(P, "/v1/trigger", "Triggers one exposure of a running record.", statuses=[503]),
     route(P, "/v1/autoExposureOn", "Switches auto exposure on.", statuses=[503]),
     route(P, "/v1/autoExposureOff", "Switches auto exposure off.", statuses=[503]),

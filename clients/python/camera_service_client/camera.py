@@ -296,6 +296,11 @@ class Camera:
     def set_delay_time(self, seconds: float) -> None:
         self._put("/v1/setDelayTime", {"delay_s": _number("seconds", seconds, 0.0)})
 
+    def get_statistics(self) -> Dict[str, int]:
+        """Frames of the current or last record: completed, incomplete, missing, lost,
+        resent_packets."""
+        return self._get("/v1/getStatistics")
+
     def get_gain(self) -> float:
         """Analogue gain in the device's unit (a factor on the simulated cameras)."""
         return self._get("/v1/getGain")["gain"]
