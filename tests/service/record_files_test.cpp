@@ -414,14 +414,14 @@ TEST(RecordFilesTest, KilledMultiDicomRecordIsRecovered) {
   {
     Service service("", "",
                     {{"QORV_CAMERA_BUS", "genicam"}, {"QORV_GENICAM_DEVICES", "127.0.0.1"}});
-    ASSERT_TRUE(service.up()) << service.console();
+    // Recovery comes before any camera is looked for, however long that takes.
     EXPECT_TRUE(service.process().waitForLine(
         "[REC] Recovered 3 images of an interrupted record into " + (dir / "scan.dcm").string()))
         << service.console();
     EXPECT_EQ(dicomFrames(dir / "scan.dcm"), 3);
     EXPECT_FALSE(fs::exists(dir / "scan.dcm.frames"));
-    service.process().sendSigint();
-    EXPECT_EQ(service.process().waitExit(), 0);
+    // It finds no camera, and ends with that status.
+    EXPECT_EQ(service.process().waitExit(std::chrono::seconds(60)), 1) << service.console();
   }
 
   recordAndKill(2);
