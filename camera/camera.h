@@ -53,12 +53,25 @@ enum class Conversion { Pixels, SettingsOnly };
 // the camera access library, takes any interface).
 inline constexpr int32_t kAnyCameraNumber = -1;
 
+// Which camera an opened Camera is and where it sits on the bus (the one bus
+// the process uses): opening by it finds that camera again, or fails.
+struct CameraIdentity {
+  uint16_t interfaceType = 0;  // the library's interface code
+  uint16_t cameraNumber = 0;   // counted on that interface
+  uint32_t serial = 0;
+  friend bool operator==(const CameraIdentity&, const CameraIdentity&) = default;
+};
+
 class Camera {
  public:
   // Opens the next camera that can be opened (interface kAnyInterface: any
   // interface; number kAnyCameraNumber: any number), builds its converters and
   // puts it into its default state.
   Camera(uint16_t interface_type, int32_t camera_number);
+  // Opens exactly the camera `identity` names, as the constructor above; a
+  // camera at its place with another serial is closed again and refused with
+  // kErrNoCamera, so that a camera never stands in for another.
+  explicit Camera(const CameraIdentity& identity);
   // Stops a running record, then close().
   ~Camera();
   Camera(const Camera&) = delete;
@@ -72,6 +85,7 @@ class Camera {
   std::string getName() const;
   uint32_t getSerial() const;
   InterfaceType getInterface() const;
+  CameraIdentity identity() const;
   RawFormat getRawFormat() const;
   bool isColored() const;
   bool hasRam() const;
@@ -245,6 +259,10 @@ class Camera {
   };
 
   // camera_open.cpp
+  // Opens the camera and puts it into its default state; with `serial`, only
+  // a camera with that serial.
+  void openAndPrepare(uint16_t interface_type, int32_t camera_number,
+                      std::optional<uint32_t> serial);
   void openByInterfaceList(uint16_t interface_type, int32_t camera_number);
   void readIdentity();
   void buildConversionTables();
@@ -318,6 +336,11 @@ class Camera {
   // camera memory.
   void requireCamRam(uint32_t code) const;
   uint32_t camRamPages() const;
+  // The active segment when it has memory, else the first one that has; when
+  // none has, the whole memory is given to segment 1 first. A camera whose
+  // active segment has no memory cannot be armed, so the default state must
+  // not keep one.
+  uint16_t segmentWithMemory();
 
   // camera_signals.cpp
   // The steps the four lines share. `signal_type` (a BusySignalType or
@@ -331,6 +354,7 @@ class Camera {
   CameraTypeInfo cameraType_{};                       // read-only after open
   std::string name_;                                  // read-only after open
   InterfaceType interfaceType_ = InterfaceType::Any;  // read-only after open
+  uint16_t cameraNumber_ = 0;                         // read-only after open
   AutoExposureSettings autoExposure_;                 // guarded by stateMutex_
   bool autoExposureOn_ = false;                       // guarded by stateMutex_
   Roi recordRegion_;                                  // guarded by stateMutex_

@@ -324,7 +324,7 @@ void Camera::applyAutoExposure(bool force) {
 }
 
 void Camera::defaultConfiguration() {
-  if (hasRam()) switchToCamRam(getCamRamSegment());
+  if (hasRam()) switchToCamRam(segmentWithMemory());
   uint16_t state = 0;
   throwIfFailed(tq5_get_recording_state(handle(), &state));
   if (state == 1) throwIfFailed(tq5_set_recording_state(handle(), 0));

@@ -31,6 +31,20 @@ uint32_t Camera::getCamRamNumImages() {
   return valid;
 }
 
+uint16_t Camera::segmentWithMemory() {
+  SegmentValues pages{};
+  throwIfFailed(tq5_get_segment_sizes(handle(), pages.data()));
+  const uint16_t active = getCamRamSegment();
+  if (active >= 1 && active <= pages.size() && pages[active - 1] != 0) return active;
+  for (uint16_t segment = 1; segment <= pages.size(); ++segment)
+    if (pages[segment - 1] != 0) return segment;
+  // No segment has memory, so none holds an image: the layout the camera
+  // starts with loses nothing.
+  const SegmentValues whole{camRamPages(), 0, 0, 0};
+  throwIfFailed(tq5_set_segment_sizes(handle(), whole.data()));
+  return 1;
+}
+
 SegmentValues Camera::getCamRamAllocation() const {
   requireCamRam(kErrInvalidArgument);
   const uint32_t ramPages = camRamPages();

@@ -1,6 +1,8 @@
 // Opening and closing a camera, its identity and capabilities.
 #include <cstring>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "camera/camera.h"
@@ -64,8 +66,24 @@ std::vector<uint16_t> binningFactors(uint16_t maximum, uint16_t stepping) {
 }  // namespace
 
 Camera::Camera(uint16_t interface_type, int32_t camera_number) {
+  openAndPrepare(interface_type, camera_number, std::nullopt);
+}
+
+Camera::Camera(const CameraIdentity& identity) {
+  openAndPrepare(identity.interfaceType, identity.cameraNumber, identity.serial);
+}
+
+void Camera::openAndPrepare(uint16_t interface_type, int32_t camera_number,
+                            std::optional<uint32_t> serial) {
   openByInterfaceList(interface_type, camera_number);
   readIdentity();
+  // Another camera at the place (the bus changed) is no substitute: the
+  // handle closes it when the constructor throws.
+  if (serial && getSerial() != *serial) {
+    throw CameraException("Camera SN " + std::to_string(getSerial()) + " found in place of SN " +
+                              std::to_string(*serial),
+                          kNoCamera);
+  }
   buildConversionTables();
   defaultConfiguration();
 }
@@ -105,6 +123,7 @@ void Camera::openByInterfaceList(uint16_t interface_type, int32_t camera_number)
       if (result == 0) {
         camera_ = CameraHandle(opened);
         interfaceType_ = static_cast<InterfaceType>(interface);
+        cameraNumber_ = number;
         return;
       }
       if ((static_cast<uint32_t>(result) & kNoCameraMask) != kNoCamera) break;
@@ -171,6 +190,10 @@ std::string Camera::getName() const { return name_; }
 uint32_t Camera::getSerial() const { return cameraType_.dwSerialNumber; }
 
 InterfaceType Camera::getInterface() const { return interfaceType_; }
+
+CameraIdentity Camera::identity() const {
+  return {static_cast<uint16_t>(interfaceType_), cameraNumber_, getSerial()};
+}
 
 bool Camera::isColored() const { return isColorSensor(description()); }
 

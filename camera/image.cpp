@@ -163,7 +163,7 @@ void Image::reshape(const Roi& crop, DataFormat format, RawFormat rawFormat) {
 }
 
 bool Image::fits(const Roi& crop, DataFormat format, RawFormat rawFormat) const {
-  if (crop != roi_ || format != dataFormat_) return false;
+  if (crop != roi_ || format != dataFormat_ || rawFormat != rawFormat_) return false;
   const ImageShape shape = shapeFor(crop, format, rawFormat);
   return (format == DataFormat::CompressedMono8 || matches(raw_, shape.raw)) &&
          (format == DataFormat::Mono16 || matches(data_, shape.data));

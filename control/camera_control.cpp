@@ -1,5 +1,6 @@
 #include "control/camera_control.h"
 
+#include <atomic>
 #include <utility>
 
 #include "base/console.h"
@@ -9,6 +10,8 @@ namespace qorv {
 namespace {
 
 constexpr int32_t kDescriptionQueryFailed = 0x3000;
+// While a reopen runs the camera is closed.
+const LastError kReopening{static_cast<int32_t>(0x80002002), "reopen"};
 
 // "cam_->setExposureTime(s)" names "setExposureTime"; "open() " names "open".
 std::string operationName(std::string_view logText) {
@@ -17,12 +20,44 @@ std::string operationName(std::string_view logText) {
   return std::string(logText.substr(0, logText.find('(')));
 }
 
+// The calling thread's last failure and the control it happened on. A worker
+// serves one request at a time, so the failure its reply reports is its own.
+struct ThreadFailure {
+  uint64_t control = 0;
+  std::optional<LastError> error;
+};
+thread_local ThreadFailure threadFailure;
+
+uint64_t nextControlId() {
+  static std::atomic<uint64_t> next{1};
+  return next++;
+}
+
 }  // namespace
 
-CameraControl::CameraControl(uint16_t interface_type, int32_t camera_number) {
+template <typename Open>
+bool CameraControl::installOpened(Open&& open) {
+  try {
+    camera_.install(open());
+    camera_.lease()->defaultConfiguration();
+    opened_ = true;
+    return true;
+  } catch (const CameraException& error) {
+    recordFailure("open() ", error);
+    std::lock_guard lock(unavailableMutex_);
+    unavailable_ = getLastError().value();
+    return false;
+  }
+}
+
+CameraControl::CameraControl(uint16_t interface_type, int32_t camera_number)
+    : id_(nextControlId()) {
   console::out("[CAMERACONTROL] Entered Camera Control constructor\n");
-  if (!open(interface_type, camera_number))
-    throw CameraException(static_cast<uint32_t>(getLastError().value().code));
+  std::lock_guard lock(mutex_);
+  const bool opened =
+      installOpened([&] { return std::make_shared<Camera>(interface_type, camera_number); });
+  if (!opened) throw CameraException(static_cast<uint32_t>(getLastError().value().code));
+  identity_ = camera_.lease()->identity();
 }
 
 CameraControl::~CameraControl() {
@@ -33,27 +68,18 @@ CameraControl::~CameraControl() {
   clearLastError();
 }
 
-bool CameraControl::open(uint16_t interface_type, int32_t camera_number) {
-  std::lock_guard lock(mutex_);
-  try {
-    camera_.install(std::make_shared<Camera>(interface_type, camera_number));
-    camera_.lease()->defaultConfiguration();
-    opened_ = true;
-    return true;
-  } catch (const CameraException& error) {
-    recordFailure("open() ", error);
-    return false;
-  }
-}
-
 bool CameraControl::reopen() {
   endWaitsForRemoval();
+  // Held throughout, so that no locked operation runs between the close and
+  // the open and finds no camera.
+  std::lock_guard lock(mutex_);
   {
-    std::lock_guard lock(mutex_);
-    opened_ = false;
-    camera_.remove();
+    std::lock_guard unavailable(unavailableMutex_);
+    unavailable_ = kReopening;
   }
-  return open(kAnyInterface, kAnyCameraNumber);
+  opened_ = false;
+  camera_.remove();
+  return installOpened([this] { return std::make_shared<Camera>(identity_); });
 }
 
 void CameraControl::endWaitsForRemoval() {
@@ -73,23 +99,24 @@ void CameraControl::abandonWaits() {
 }
 
 std::optional<LastError> CameraControl::getLastError() const {
-  std::lock_guard lock(lastErrorMutex_);
-  return lastError_;
+  return threadFailure.control == id_ ? threadFailure.error : std::nullopt;
 }
 
 void CameraControl::clearLastError() {
-  std::lock_guard lock(lastErrorMutex_);
-  lastError_.reset();
+  if (threadFailure.control == id_) threadFailure.error.reset();
 }
 
 std::optional<LastError> CameraControl::takeLastError() {
-  std::lock_guard lock(lastErrorMutex_);
-  return std::exchange(lastError_, std::nullopt);
+  std::optional<LastError> error = getLastError();
+  clearLastError();
+  return error;
 }
 
-void CameraControl::setLastError(LastError error) {
-  std::lock_guard lock(lastErrorMutex_);
-  lastError_ = std::move(error);
+void CameraControl::setLastError(LastError error) { threadFailure = {id_, std::move(error)}; }
+
+void CameraControl::recordUnavailable() {
+  std::lock_guard lock(unavailableMutex_);
+  setLastError(unavailable_);
 }
 
 void CameraControl::recordFailure(std::string_view logText, const CameraException& error) {
@@ -99,7 +126,10 @@ void CameraControl::recordFailure(std::string_view logText, const CameraExceptio
 
 std::optional<QORV_Description> CameraControl::getQORVDescription() {
   const CameraSlot::Lease camera = camera_.lease();
-  if (!camera) return std::nullopt;
+  if (!camera) {
+    recordUnavailable();
+    return std::nullopt;
+  }
   try {
     return camera->readRawDescription();
   } catch (const CameraException&) {

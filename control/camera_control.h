@@ -3,8 +3,14 @@
 // in one of four families: locked or unlocked, action (true on success) or
 // query (the value). A camera failure never leaves the facade: it is written as
 // one console line (the operation's log text, "failed:", the message) and kept
-// as the LastError; the result is then false or empty. Without an open camera
-// an operation gives false or empty, logging nothing.
+// as the LastError of the calling thread; the result is then false or empty.
+// Without an open camera an operation gives false or empty, logging nothing,
+// with the LastError of why there is none: the failed open's, or
+// {0x80002002 (invalid handle), "reopen"} while a reopen runs.
+//
+// The LastError belongs to the thread that called: concurrent requests on one
+// camera each read the failure of their own operation, never another's. A
+// thread keeps one, that of its last failure on this camera control.
 //
 // Locked operations hold the camera mutex for the whole camera call, so they
 // never overlap on one camera. Unlocked ones (queries, the exposure and delay
@@ -44,18 +50,21 @@ struct LastError {
 class CameraControl {
  public:
   // Opens the next camera that can be opened (kAnyInterface, kAnyCameraNumber:
-  // any) and applies its
-  // default configuration; throws CameraException with the failure's code.
+  // any) and applies its default configuration; throws CameraException with
+  // the failure's code. The camera opened is this control's camera for good:
+  // see identity().
   CameraControl(uint16_t interface_type, int32_t camera_number);
   ~CameraControl();
   CameraControl(const CameraControl&) = delete;
   CameraControl& operator=(const CameraControl&) = delete;
 
-  // Opens a camera in place of the held one; false (logged as "open() failed:")
-  // when that fails.
-  bool open(uint16_t interface_type, int32_t camera_number);
-  // Closes the camera, then opens the first one the library can open, which is
-  // normally the same. Waits in progress on the camera are ended first.
+  // The camera this control serves: the one its constructor opened.
+  CameraIdentity identity() const { return identity_; }
+  // Closes the camera, then opens the same camera again (by identity(): same
+  // interface, number and serial) in its default state; false, logged as
+  // "open() failed:", when it cannot, and the control then has no camera until
+  // a later reopen succeeds. Waits in progress on the camera are ended first;
+  // locked operations wait for the reopen and run on the reopened camera.
   bool reopen();
   // Ends every wait of the camera for its recorder (waits, a sequence record,
   // a batch of images), in progress or to come, as failures, so that no request
@@ -63,6 +72,7 @@ class CameraControl {
   // brings a camera whose waits work again.
   void abandonWaits();
 
+  // The calling thread's LastError on this control.
   std::optional<LastError> getLastError() const;
   void clearLastError();
   // The last error, emptying it in the same step.
@@ -180,18 +190,28 @@ class CameraControl {
   // taken from the log text.
   void recordFailure(std::string_view logText, const CameraException& error);
   void setLastError(LastError error);
+  // Gives the calling thread the reason there is no camera as its LastError.
+  void recordUnavailable();
+  // Installs a camera opened by `open` and applies its default configuration;
+  // on failure records it and keeps it as the reason there is no camera.
+  // Expects mutex_ held and no camera installed.
+  template <typename Open>
+  bool installOpened(Open&& open);
   // Ends a record of the held camera, so that a wait which keeps the camera
   // alive sees it end and returns, then abandons whatever still waits (for a
   // first image that never came, or a sequence record, which holds mutex_), so
   // that the camera can be locked and closed.
   void endWaitsForRemoval();
 
+  const uint64_t id_;  // tells this control's LastError from another's in a thread
   CameraSlot camera_;
   std::mutex mutex_;  // the camera mutex: serialises the locked operations
   // Written under mutex_; read by the unlocked operations.
   std::atomic<bool> opened_ = false;
-  mutable std::mutex lastErrorMutex_;
-  std::optional<LastError> lastError_;  // guarded by lastErrorMutex_
+  CameraIdentity identity_;  // set by the constructor, then read-only
+  // A leaf lock: held only to copy the error.
+  mutable std::mutex unavailableMutex_;
+  LastError unavailable_;  // guarded by unavailableMutex_; why no camera is open
 };
 
 template <CameraControl::Locking locking, typename Operation>
@@ -201,7 +221,10 @@ auto CameraControl::run(std::string_view logText, Operation&& operation)
   std::unique_lock lock(mutex_, std::defer_lock);
   if constexpr (locking == Locking::locked) lock.lock();
   const CameraSlot::Lease camera = camera_.lease();
-  if (!opened_ || !camera) return {};
+  if (!opened_ || !camera) {
+    recordUnavailable();
+    return {};
+  }
   try {
     if constexpr (std::is_void_v<Value>) {
       operation(*camera);

@@ -114,30 +114,32 @@ void setBody(const httplib::Request& request, httplib::Response& response, Image
 }
 
 // The image reply: the image's headers, then its body. `requested` is the
-// format the client asked for.
+// format the client asked for. The raw format is the image's own: the
+// camera's may have changed since the fetch. The queries after the fetch run
+// beside other requests, a reopen included: a failure is the camera's, and
+// answered as such.
 void replyImage(CameraControl& camera, const httplib::Request& request, httplib::Response& response,
                 const Image& image, DataFormat requested, bool withBlocks, const KeepBody& keep) {
   // Undefined left the choice to the camera; the image tells what it chose.
   const DataFormat format = requested == DataFormat::Undefined ? image.dataFormat() : requested;
   setJsonHeader(response, "format", image.dataFormat());
-  const std::optional<RawFormat> rawFormat = camera.getRawFormat();
-  if (!rawFormat) return replyStatus(response, kStatusInternalError);
-  setJsonHeader(response, "rawFormat", *rawFormat);
+  const RawFormat rawFormat = image.rawFormat();
+  setJsonHeader(response, "rawFormat", rawFormat);
   response.set_header("recorderImageNumber", std::to_string(image.recorderImageNumber()));
   const std::optional<int32_t> colorMode = camera.calculateColorMode(wholeImage(image));
-  if (!colorMode) return replyStatus(response, kStatusInternalError);
+  if (!colorMode) return replyCameraError(camera, response);
   response.set_header("colorMode", std::to_string(*colorMode));
   if (withBlocks && image.metadata() != nullptr)
     setJsonHeader(response, "metadata", *image.metadata());
   if (withBlocks && image.timestamp() != nullptr)
     setJsonHeader(response, "timestamp", *image.timestamp());
-  if (*rawFormat == RawFormat::Word && format != DataFormat::Mono16 &&
+  if (rawFormat == RawFormat::Word && format != DataFormat::Mono16 &&
       format != DataFormat::CompressedMono8) {
     const std::optional<ConvertControl> control = camera.getConvertControl(format);
-    if (!control) return replyStatus(response, kStatusInternalError);
+    if (!control) return replyCameraError(camera, response);
     setJsonHeader(response, "convCtrl", *control);
   }
-  setBody(request, response, keep(bodyView(image, format, *rawFormat)));
+  setBody(request, response, keep(bodyView(image, format, rawFormat)));
 }
 
 }  // namespace

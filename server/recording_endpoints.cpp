@@ -80,14 +80,14 @@ void record(CameraServer& server, const httplib::Request& request, httplib::Resp
 
     const bool scratch = path == kScratchFile;
     const std::optional<bool> recording = camera.isRecording();
-    if (!recording) return replyStatus(response, kStatusInternalError);
+    if (!recording) return replyCameraError(camera, response);
     // Decided before any file is touched.
     if (*recording) return replyStatus(response, kStatusConflict);
     try {
       if (scratch) {
         const std::optional<std::string> name = camera.getName();
         const std::optional<uint32_t> serial = camera.getSerial();
-        if (!name || !serial) return replyStatus(response, kStatusInternalError);
+        if (!name || !serial) return replyCameraError(camera, response);
         const std::filesystem::path directory = scratchDirectory(*name, *serial);
         prepareScratchDirectory(directory);
         path = directory / "image";

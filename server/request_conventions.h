@@ -137,8 +137,9 @@ void replyJson(httplib::Response& response, const nlohmann::json& value);
 // A plain failure: the status and an empty body.
 void replyStatus(httplib::Response& response, int status);
 
-// 503 with {"code","where"} of the camera's last error, taken so that it is
-// reported once; {"code":-1,"where":"Unknown Error!"} when there is none.
+// 503 with {"code","where"} of the last error of this request's thread on the
+// camera (its own failure: see CameraControl), taken so that it is reported
+// once; {"code":-1,"where":"Unknown Error!"} when there is none.
 void replyCameraError(CameraControl& camera, httplib::Response& response);
 
 // Getter: the value as a bare JSON value, or the camera error.

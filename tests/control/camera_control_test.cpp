@@ -1,5 +1,6 @@
 // The camera control facade on the simulated bus: its families, failure
-// lines and LastError, reopening, and unlocked calls beside a reopen.
+// lines and LastError (per calling thread), reopening its own camera, and
+// unlocked calls beside a reopen.
 
 #include "control/camera_control.h"
 
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <latch>
 #include <limits>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "support/camera_failure.h"
 
 using qorv::CameraControl;
+using qorv::CameraIdentity;
 using qorv::DataFormat;
 using qorv::LastError;
 using qorv::sim::injectFault;
@@ -210,7 +213,7 @@ TEST_F(CameraControlTest, RawDescriptionFailureIsRememberedWithoutALine) {
 TEST_F(CameraControlTest, AfterAFailedReopenNothingRunsUntilAReopenSucceeds) {
   attach({"mono16"});
   CameraControl control(kAnyInterface, qorv::kAnyCameraNumber);
-  injectFault("tq5_open_camera", static_cast<int32_t>(0x80002003), 9);
+  injectFault("tq5_open_camera", static_cast<int32_t>(0x80002003));  // the reopen's one try
   CaptureStdout();
   EXPECT_FALSE(control.reopen());
   EXPECT_EQ(GetCapturedStdout(),
@@ -228,9 +231,97 @@ TEST_F(CameraControlTest, AfterAFailedReopenNothingRunsUntilAReopenSucceeds) {
   EXPECT_FALSE(control.switchToCamRam());
   EXPECT_EQ(GetCapturedStdout(), "");
   EXPECT_EQ(control.getLastError(), openFailure);
+  // Any caller learns why there is no camera.
+  std::thread([&] {
+    EXPECT_FALSE(control.getName());
+    EXPECT_EQ(control.takeLastError(), openFailure);
+  }).join();
 
   EXPECT_TRUE(control.reopen());
   EXPECT_EQ(control.getSerial(), 1000000u);
+}
+
+TEST_F(CameraControlTest, ReopenTakesItsOwnCameraNeverAFreeOneOfTheSameModel) {
+  attach({"mono8", "mono8"});
+  CameraControl first(kAnyInterface, qorv::kAnyCameraNumber);
+  CameraControl second(kAnyInterface, qorv::kAnyCameraNumber);
+  EXPECT_EQ(first.identity(), (CameraIdentity{6, 0, 3000000}));
+  EXPECT_EQ(second.identity(), (CameraIdentity{6, 1, 3000001}));
+  // The first reopen fails and leaves its camera free: the first free one on
+  // the bus when the second reopens.
+  injectFault("tq5_open_camera", static_cast<int32_t>(0x80002003));
+  CaptureStdout();
+  EXPECT_FALSE(first.reopen());
+  GetCapturedStdout();
+  EXPECT_TRUE(second.reopen());
+  EXPECT_EQ(second.getSerial(), 3000001u);
+  EXPECT_TRUE(first.reopen());  // tried again, and its own camera is there
+  EXPECT_EQ(first.getSerial(), 3000000u);
+}
+
+TEST_F(CameraControlTest, ReopenRefusesAnotherCameraAtItsPlace) {
+  attach({"mono8"});
+  CameraControl control(kAnyInterface, qorv::kAnyCameraNumber);
+  injectFault("tq5_open_camera", static_cast<int32_t>(0x80002003));
+  CaptureStdout();
+  ASSERT_FALSE(control.reopen());
+  // Another mono8 (serial 3000001) now sits at the same interface and number.
+  qorv::sim::attachCameras({"mono16", "mono8"});
+  EXPECT_FALSE(control.reopen());
+  const std::string output = GetCapturedStdout();
+  EXPECT_NE(output.find("Camera SN 3000001 found in place of SN 3000000"), std::string::npos)
+      << output;
+  EXPECT_EQ(control.getLastError(), (LastError{static_cast<int32_t>(0x80002001), "open"}));
+  EXPECT_FALSE(control.getSerial());
+  // It was closed again: free for whoever looks for a camera.
+  CameraControl other(kAnyInterface, qorv::kAnyCameraNumber);
+  EXPECT_EQ(other.getSerial(), 3000001u);
+}
+
+TEST_F(CameraControlTest, ReopenArmsAnActiveSegmentWithMemory) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> percents;
+    uint16_t switchedTo;
+    uint16_t segmentAfter;
+    qorv::SegmentValues allocationAfter;
+  };
+  const Case cases[] = {
+      {"active segment emptied", {100}, 2, 1, {100, 0, 0, 0}},
+      {"a later segment has memory", {0, 0, 30}, 1, 3, {0, 0, 30, 0}},
+      {"no segment has memory", {}, 4, 1, {100, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    attach({"camram"});
+    CameraControl control(kAnyInterface, qorv::kAnyCameraNumber);
+    ASSERT_TRUE(control.setCamRamAllocation(c.percents)) << c.name;
+    ASSERT_TRUE(control.switchToCamRam(c.switchedTo)) << c.name;  // accepted, no recorder
+    EXPECT_TRUE(control.reopen()) << c.name;
+    EXPECT_EQ(control.getCamRamSegment(), c.segmentAfter) << c.name;
+    EXPECT_EQ(control.getCamRamAllocation(), c.allocationAfter) << c.name;
+    EXPECT_TRUE(control.record(4, qorv::RecordMode::camram_ring, {}, 0)) << c.name;
+    EXPECT_TRUE(control.stop()) << c.name;
+  }
+}
+
+TEST_F(CameraControlTest, EachThreadReadsTheFailureOfItsOwnCall) {
+  attach({"mono16"});
+  CameraControl control(kAnyInterface, qorv::kAnyCameraNumber);
+  std::latch firstFailed(1);
+  std::latch secondFailed(1);
+  CaptureStdout();
+  std::thread other([&] {
+    firstFailed.wait();
+    EXPECT_FALSE(control.setDelayTime(5));
+    secondFailed.count_down();
+    EXPECT_EQ(control.takeLastError().value_or(LastError{}).where, "setDelayTime");
+  });
+  EXPECT_FALSE(control.setExposureTime(100));
+  firstFailed.count_down();
+  secondFailed.wait();  // a later failure, in another thread
+  EXPECT_EQ(control.takeLastError().value_or(LastError{}).where, "setExposureTime");
+  other.join();
+  GetCapturedStdout();
 }
 
 TEST_F(CameraControlTest, ReopenClosesTheCameraBeforeOpeningItAgain) {

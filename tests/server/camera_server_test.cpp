@@ -89,7 +89,7 @@ TEST_F(CameraServerTest, SetFreeReleasesAndReopensTheCamera) {
   EXPECT_FALSE(isFree());
 }
 
-TEST_F(CameraServerTest, FailedReopenAnswersItsErrorOnceThenUnknownError) {
+TEST_F(CameraServerTest, FailedReopenIsReportedByEveryRouteUntilASetFreeSucceeds) {
   sim::injectFault("tq5_get_camera_name", static_cast<int32_t>(kErrInvalidArgument));
   const httplib::Result failed = post("/v1/setFree");
   ASSERT_TRUE(failed);
@@ -98,10 +98,12 @@ TEST_F(CameraServerTest, FailedReopenAnswersItsErrorOnceThenUnknownError) {
   EXPECT_EQ(failed->body, R"({"code":-1609158655,"where":"open"})");
   EXPECT_TRUE(isFree());
 
-  // No camera now, and nothing recorded for that.
-  const httplib::Result notOpen = get("/v1/getName");
-  EXPECT_EQ(notOpen->status, 503);
-  EXPECT_EQ(notOpen->body, R"({"code":-1,"where":"Unknown Error!"})");
+  // No camera now: every request says why, as often as it is asked.
+  for (int i = 0; i < 2; ++i) {
+    const httplib::Result notOpen = get("/v1/getName");
+    EXPECT_EQ(notOpen->status, 503);
+    EXPECT_EQ(notOpen->body, R"({"code":-1609158655,"where":"open"})");
+  }
 
   EXPECT_EQ(post("/v1/setFree")->status, 200);
   const httplib::Result reopened = get("/v1/getName");

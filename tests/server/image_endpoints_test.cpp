@@ -345,17 +345,16 @@ TEST_F(ImageEndpointsTest, AverageCarriesNoPerImageBlocks) {
   EXPECT_FALSE(reply->has_header("crop"));
 }
 
-TEST_F(ImageEndpointsTest, MissingConvertControlAnswers500AndKeepsTheError) {
+TEST_F(ImageEndpointsTest, ConvertControlFailureAfterTheFetchIsACameraError) {
   record(1);
   const httplib::Params mono8{{"index", "0"}, {"format", R"("Mono8")"}};
   ASSERT_EQ(get("/v1/image", mono8)->status, 200);  // seeds the display range once
-  control().clearLastError();
   sim::injectFault("conv_get_settings", static_cast<int32_t>(0x80002002));
   const httplib::Result reply = get("/v1/image", mono8);
-  expectStatus(reply, 500, "convert control missing");
+  expectStatus(reply, 503, "convert control missing");
   EXPECT_EQ(reply->get_header_value("format"), R"("Mono8")");  // set before, kept
-  EXPECT_EQ(control().getLastError(),
-            (LastError{static_cast<int32_t>(0x80002002), "getConvertControl"}));
+  EXPECT_EQ(json::parse(reply->body),
+            json({{"code", static_cast<int32_t>(0x80002002)}, {"where", "getConvertControl"}}));
 }
 
 }  // namespace
