@@ -35,9 +35,9 @@ uint16_t Camera::segmentWithMemory() {
   SegmentValues pages{};
   throwIfFailed(tq5_get_segment_sizes(handle(), pages.data()));
   const uint16_t active = getCamRamSegment();
-  if (active >= 1 && active <= pages.size() && pages[active - 1] != 0) return active;
-  for (uint16_t segment = 1; segment <= pages.size(); ++segment)
-    if (pages[segment - 1] != 0) return segment;
+  if (active >= 1 && active <= kCamRamSegments && pages[active - 1] != 0) return active;
+  for (size_t index = 0; index < pages.size(); ++index)
+    if (pages[index] != 0) return static_cast<uint16_t>(index + 1);
   // No segment has memory, so none holds an image: the layout the camera
   // starts with loses nothing.
   const SegmentValues whole{camRamPages(), 0, 0, 0};
