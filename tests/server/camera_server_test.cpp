@@ -172,19 +172,20 @@ TEST_F(CameraServerTest, MalformedRequestsGetAStatusAndTheServerGoesOn) {
 TEST(CameraServerLifeTest, StopsAtAnyPointOfItsStart) {
   test::ServedCamera served;
   {
-    CameraServer neverStarted(served.control(), served.dispatcher(), "127.0.0.1",
+    CameraServer neverStarted(served.control(), served.dispatcher(), "127.0.0.1", "0.0.0.0",
                               test::freeTcpPort());
   }
   // Destroyed before its listen call has begun, or while it is beginning.
   for (int i = 0; i < 20; ++i) {
-    CameraServer quick(served.control(), served.dispatcher(), "127.0.0.1", test::freeTcpPort());
+    CameraServer quick(served.control(), served.dispatcher(), "127.0.0.1", "0.0.0.0",
+                       test::freeTcpPort());
     ASSERT_TRUE(quick.start());
   }
 }
 
 TEST(CameraServerLifeTest, TakenPortIsRefusedAndNotAnnounced) {
   test::ServedCamera served;
-  CameraServer clash(served.control(), served.dispatcher(), "10.9.9.9", served.port());
+  CameraServer clash(served.control(), served.dispatcher(), "10.9.9.9", "0.0.0.0", served.port());
   EXPECT_FALSE(clash.start());
   const json rows = served.discover();
   ASSERT_EQ(rows.size(), 1u) << rows;
@@ -204,7 +205,7 @@ TEST(CameraServerLifeTest, StopWritesItsTwoLinesAfterTheListeningLine) {
   const std::string p = std::to_string(port);
   ::testing::internal::CaptureStdout();
   {
-    CameraServer server(served.control(), served.dispatcher(), "127.0.0.1", port);
+    CameraServer server(served.control(), served.dispatcher(), "127.0.0.1", "0.0.0.0", port);
     ASSERT_TRUE(server.start());
     httplib::Client client("127.0.0.1", port);
     while (!client.Get("/v1/info")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
