@@ -184,15 +184,9 @@ const Route kRoutes[] = {
      R"({"percents":[60,40]})",
      {"setCamRamAllocation"}},
     {"camram", State::kIdle, "GET", "/v1/getCamRamAllocation", "", {"getCamRamAllocation"}},
-    // Releasing the old camera's converters cannot hold up the new open, and
-    // an open that fails is tried again with the next camera number.
-    {"mono16",
-     State::kIdle,
-     "POST",
-     "/v1/setFree",
-     "",
-     {"open"},
-     {{"conv_delete", 200}, {"tq5_open_camera", 200}}},
+    // Releasing the old camera's converters cannot hold up the new open. The
+    // reopen tries only its own camera's place: a failing open is its failure.
+    {"mono16", State::kIdle, "POST", "/v1/setFree", "", {"open"}, {{"conv_delete", 200}}},
 };
 
 class FaultInjectionTest : public testing::TestWithParam<Route> {
