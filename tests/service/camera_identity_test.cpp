@@ -141,6 +141,7 @@ TEST_F(CameraIdentityTest, ConcurrentRequestsEachReportTheirOwnError) {
       "/v1/record",
       {{"imgCount", "20"}, {"recMode", R"("ring_buffer")"}, {"file", ""}, {"flags", "0"}});
   ASSERT_EQ(send(8080, "POST", record)->status, 200);
+  ASSERT_EQ(send(8080, "POST", "/v1/waitForFirstImage?timeout=10")->status, 200);
 
   struct Request {
     uint16_t port;
