@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace qorv::console {
@@ -23,6 +24,11 @@ inline constexpr size_t kQueueBytes = size_t{64} * 1024;
 // Each text is written whole, as given (with its own line ends). Never throws.
 void out(std::string_view text) noexcept;
 void err(std::string_view text) noexcept;
+
+// Text a client chose (a file name, an error naming it) as it may stand
+// inside a line: control characters become \n, \r, \t or \xNN, so that a
+// client can neither end a line nor forge the next. Everything else is kept.
+std::string clientText(std::string_view text);
 
 // Waits until every text given so far has been written (or lost to a failed
 // write), or until `timeout` has passed; false in the latter case.

@@ -74,7 +74,7 @@ void writeLine(const std::string& text) { console::out(text + "\n"); }
 bool reportRecordFailure(Recorder& recorder, const RecorderStatus& status) {
   if (status.running || status.lastError == 0) return false;
   if (recorder.claimFailureReport())
-    writeLine(std::string("Record failed: ") + CameraException(status.lastError).what());
+    writeLine("Record failed: " + console::clientText(CameraException(status.lastError).what()));
   return true;
 }
 

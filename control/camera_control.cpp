@@ -120,7 +120,7 @@ void CameraControl::recordUnavailable() {
 }
 
 void CameraControl::recordFailure(std::string_view logText, const CameraException& error) {
-  console::out(std::string(logText) + "failed:" + error.what() + "\n");
+  console::out(std::string(logText) + "failed:" + console::clientText(error.what()) + "\n");
   setLastError({static_cast<int32_t>(error.code()), operationName(logText)});
 }
 

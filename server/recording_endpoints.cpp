@@ -23,7 +23,7 @@ const std::filesystem::path kScratchFile = "qorv_vram";
 constexpr int kStatusForbidden = 403;
 
 void replyRefused(httplib::Response& response, const std::string& reason) {
-  console::out("Record refused: " + reason + "\n");
+  console::out("Record refused: " + console::clientText(reason) + "\n");
   response.status = kStatusForbidden;
   response.set_content(nlohmann::json{{"error", reason}}.dump(), "application/json");
 }

@@ -11,11 +11,23 @@
 namespace qorv::sim {
 
 PosixFile::PosixFile(const std::filesystem::path& path, Mode mode) {
-  int flags = mode == Mode::Read          ? O_RDONLY
-              : mode == Mode::CreateWrite ? O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW
-              : mode == Mode::CreateKeep  ? O_RDWR | O_CREAT | O_NOFOLLOW
-                                          : O_RDWR | O_NOFOLLOW;
-  fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+  const int flags = mode == Mode::Read          ? O_RDONLY
+                    : mode == Mode::CreateWrite ? O_RDWR | O_CREAT | O_TRUNC
+                    : mode == Mode::CreateKeep  ? O_RDWR | O_CREAT
+                                                : O_RDWR;
+  // Non-blocking, so that a FIFO at the name cannot hold the caller in open;
+  // anything but a regular file is then refused before a byte moves.
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  struct stat status {};
+  const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  if (!regular || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const int cause = regular ? errno : EPERM;
+    ::close(fd);
+    errno = cause;
+    return;
+  }
+  fd_ = fd;
 }
 
 PosixFile::PosixFile(PosixFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

@@ -1,8 +1,10 @@
 #pragma once
 // An open file descriptor with positioned reads and writes: the recorder's
 // image files are written by one thread and read back by others at once.
-// Files opened for writing never follow a symbolic link in the final path
-// component: a link planted at a record's name is refused, not written through.
+// Files are opened only when they are regular files, never through a symbolic
+// link in the final path component: a link, a FIFO or a device planted at a
+// record's name is refused (EPERM for what is not a regular file), neither
+// written or read through nor removed.
 
 #include <cstddef>
 #include <cstdint>

@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -257,33 +259,61 @@ TEST_F(FileErrorTest, UnwritableFilesEndTheRecordingWithACodeNamingThem) {
 }
 
 // What stands at a file's name and is not the recording's own, a symbolic
-// link or the side file of a live recording, fails the recording and is left
-// exactly as it was: never written through, truncated or removed.
+// link, a FIFO or the side file of a live recording, fails the recording and
+// is left exactly as it was: never written through, truncated or removed. A
+// recorded file replaced by such a thing afterwards is not read through it.
 TEST_F(FileErrorTest, WhatStandsAtAFilesNameIsLeftAsItWas) {
   open("mono16");
   setRoi(1, 1, 128, 32);
   const TemporaryDirectory dir("qorv_recorder_planted");
   const fs::path target = dir.write("target", "untouched");
+  const auto plantLink = [&](const fs::path& at) { fs::create_symlink(target, at); };
+  const auto plantFifo = [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); };
+  const auto isLink = [](const fs::path& at) { return fs::is_symlink(at); };
+  const auto isFifo = [](const fs::path& at) {
+    return fs::symlink_status(at).type() == fs::file_type::fifo;
+  };
+  struct Kind {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    std::function<bool(const fs::path&)> stands;
+  };
+  const Kind kinds[] = {{"link", plantLink, isLink}, {"fifo", plantFifo, isFifo}};
   struct Case {
     const char* name;
     uint16_t format;
     const char* planted;  // the name the recording writes first
   };
-  const Case links[] = {{"tif", 1, "run_000001.tif"},        {"multitif", 2, "run.tif"},
+  const Case cases[] = {{"tif", 1, "run_000001.tif"},        {"multitif", 2, "run.tif"},
                         {"qorvraw", 3, "run.qorvraw"},       {"b16", 4, "run_000001.b16"},
                         {"multidicom", 6, "run.dcm.frames"}, {"hdf5", 7, "run.h5"},
                         {"ometif", 8, "run.ome.tif"}};
-  for (const Case& c : links) {
-    const fs::path folder = dir.path() / c.name;
-    fs::create_directories(folder);
-    fs::create_symlink(target, folder / c.planted);
-    ASSERT_EQ(create(kRecTypeFile, folder.c_str()), 0) << c.name;
-    ASSERT_EQ(init(2, c.format, (folder / "run").c_str()), 0) << c.name;
-    ASSERT_EQ(rec_start(recorder_, camera_), 0) << c.name;
-    ASSERT_TRUE(waitStopped()) << c.name;
-    EXPECT_EQ(status().lastError, static_cast<uint32_t>(kErrRecFileWrite)) << c.name;
-    EXPECT_EQ(readFile(target), "untouched") << c.name;
-    EXPECT_TRUE(fs::is_symlink(folder / c.planted)) << c.name;
+  for (const Kind& kind : kinds) {
+    for (const Case& c : cases) {
+      const std::string label = std::string(kind.name) + " " + c.name;
+      const fs::path folder = dir.path() / kind.name / c.name;
+      fs::create_directories(folder);
+      kind.plant(folder / c.planted);
+      ASSERT_EQ(create(kRecTypeFile, folder.c_str()), 0) << label;
+      ASSERT_EQ(init(2, c.format, (folder / "run").c_str()), 0) << label;
+      ASSERT_EQ(rec_start(recorder_, camera_), 0) << label;
+      ASSERT_TRUE(waitStopped()) << label;
+      EXPECT_EQ(status().lastError, static_cast<uint32_t>(kErrRecFileWrite)) << label;
+      EXPECT_EQ(readFile(target), "untouched") << label;
+      EXPECT_TRUE(kind.stands(folder / c.planted)) << label;
+    }
+    // Read back: a recorded file swapped for the planted kind answers a
+    // read error at once (a FIFO would block a plain open for good).
+    const fs::path folder = dir.path() / kind.name / "read";
+    ASSERT_NO_FATAL_FAILURE(recordFiles(3, 1, folder / "run"));
+    fs::remove(folder / "run.qorvraw");
+    kind.plant(folder / "run.qorvraw");
+    std::string bytes(size_t{128} * 32 * 2, '\0');
+    EXPECT_EQ(rec_copy_image(recorder_, camera_, 0, 1, 1, 128, 32, bytes.data(), nullptr, nullptr,
+                             nullptr),
+              kErrRecFileRead)
+        << kind.name;
+    EXPECT_EQ(bytes.find_first_not_of('\0'), std::string::npos) << kind.name;
   }
 
   // The side file of a multi-frame DICOM recording that is still running

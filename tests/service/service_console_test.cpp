@@ -1,6 +1,6 @@
 // The service binary writing to a standard output that nobody reads: requests,
 // the camera and the shutdown go on, and the lines that did not fit are
-// counted once the output drains.
+// counted once the output drains. Client text in console lines is escaped.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 
 #include "base/console.h"
 #include "support/service_process.h"
+#include "support/temporary_directory.h"
 
 namespace qorv {
 namespace {
@@ -110,6 +111,42 @@ TEST_F(ServiceConsoleTest, HeldOutputDropsLinesAndCountsThemOnceItDrains) {
                          [](const std::string& line) { return line.starts_with(kFailureLine); }),
             interrupted);
   EXPECT_LT(interrupted, std::find(countAt, out.end(), "[MAIN] Cameras released."));
+}
+
+// A record file name with line ends cannot forge console lines: the lines
+// that name it show its control characters escaped.
+TEST_F(ServiceConsoleTest, ClientTextCannotForgeConsoleLines) {
+  const std::string forged = "[Main] SIGTERM received - stopping servers...";
+  // Below a regular file: the record's directory cannot be made.
+  const test::TemporaryDirectory dir("qorv_console_forged");
+  const std::string blocker = dir.write("blocker", "").string();
+  const std::string file = blocker + "/qorv\n" + forged + "\r\x1b[2J";
+  const httplib::Result record = client_->Post("/v1/record?recMode=%22tif%22&imgCount=1&file=" +
+                                               httplib::detail::encode_query_param(file));
+  ASSERT_TRUE(record);
+  ASSERT_EQ(record->status, 200) << record->body;
+  const httplib::Result wait = client_->Post("/v1/waitForFirstImage?timeout=10");
+  ASSERT_TRUE(wait);
+  EXPECT_EQ(wait->status, 503) << wait->body;
+  const std::string escaped = blocker + "/qorv\\n" + forged + "\\r\\x1b[2J";
+  ASSERT_TRUE(service_.waitForLine("Record failed: ")) << service_.text(Stream::kOut);
+  ASSERT_TRUE(service_.waitForLine("waitForFirstImage")) << service_.text(Stream::kOut);
+  const std::vector<std::string> out = service_.lines(Stream::kOut);
+  for (const char* start : {"Record failed: ", "waitForFirstImage"}) {
+    EXPECT_EQ(std::count_if(out.begin(), out.end(),
+                            [&](const std::string& line) {
+                              return line.find(start) != std::string::npos &&
+                                     line.find(escaped) != std::string::npos;
+                            }),
+              1)
+        << start << "\n"
+        << service_.text(Stream::kOut);
+  }
+  EXPECT_EQ(std::count(out.begin(), out.end(), forged), 0) << service_.text(Stream::kOut);
+  EXPECT_EQ(service_.text(Stream::kOut).find('\x1b'), std::string::npos);
+  closeClient();
+  service_.sendSigint();
+  EXPECT_EQ(service_.waitExit(), 0);
 }
 
 TEST_F(ServiceConsoleTest, InterruptStopsTheServiceWhileOutputIsHeld) {
