@@ -37,6 +37,7 @@
 #include "camera/enums.h"
 #include "camera/image.h"
 #include "camera/library.h"
+#include "platform/memory_budget.h"
 #include "platform/qorv_features.h"
 #include "platform/qorv_structs.h"
 
@@ -48,6 +49,16 @@ namespace qorv {
 // raw samples on and reports the conversion's settings. With SettingsOnly the
 // data buffer is sized but what it holds is unspecified.
 enum class Conversion { Pixels, SettingsOnly };
+
+// What a caller of Camera::images keeps between its batches: images of
+// earlier batches, out of their list but with their buffers, the share of the
+// memory budget that the batch's images hold, and the check that its client
+// has gone.
+struct ImageBatch {
+  std::vector<Image> spares;
+  MemoryReservation held;
+  std::function<bool()> clientGone;
+};
 
 // The constructor's camera number that takes any number (kAnyInterface, from
 // the camera access library, takes any interface).
@@ -172,17 +183,19 @@ class Camera {
              const CompressionParameters* comp_params, Conversion conversion = Conversion::Pixels,
              LentPixels* lent = nullptr);
   // Fills `images` with consecutive images from `start_index`; an empty list
-  // takes every image from there to the recorder's capacity, built from the
-  // images of `spares` first (their buffers are reused when they have the
-  // size: no allocation, no clearing) and made new when it runs out. Waits
-  // (holding the caller's lock) while a running record has not yet reached
-  // them.
+  // takes every image from there to the recorder's capacity. Waits (holding
+  // the caller's lock, polling every 1 ms) while a running record has not yet
+  // reached them, until it has, the record ends, the waits are abandoned or
+  // `batch`'s client goes; only then, when they all exist, memory is taken
+  // for an empty list's images: against the memory budget (refused with
+  // kErrNoMemory when they do not fit), from `batch`'s spares first (their
+  // buffers are reused when they have the size: no allocation, no clearing).
   void images(std::vector<Image>& images, const Roi& crop, DataFormat data_format,
               uint64_t start_index, const CompressionParameters* comp_params,
-              Conversion conversion = Conversion::Pixels, std::vector<Image>* spares = nullptr);
+              Conversion conversion = Conversion::Pixels, ImageBatch* batch = nullptr);
   void images(std::vector<Image>& images, DataFormat data_format, uint64_t start_index,
               const CompressionParameters* comp_params, Conversion conversion = Conversion::Pixels,
-              std::vector<Image>* spares = nullptr);
+              ImageBatch* batch = nullptr);
   // The average of every recorded image the recorder holds.
   void imageAverage(Image& image_ref, const Roi& crop, DataFormat data_format,
                     Conversion conversion = Conversion::Pixels);
@@ -313,6 +326,10 @@ class Camera {
   void passSensorInfoToConverters();
 
   // camera_images.cpp
+  // Fills the empty `images` with `count` images for the crop and formats,
+  // their memory taken against the budget into `batch` (Camera::images).
+  void makeBatch(std::vector<Image>& images, uint64_t count, const Roi& crop,
+                 DataFormat data_format, RawFormat rawFormat, ImageBatch* batch);
   // Checks shared by the three retrievals; resolves Undefined in `format`.
   RecordState checkRetrieval(const char* operation, DataFormat& format) const;
   // Converts `raw`, the image's raw pixels (or the samples lent in their

@@ -1,9 +1,11 @@
 // Image retrieval: single images, runs of images and averages read from the
 // recorder, cut to a crop and converted into the requested output format.
 #include <algorithm>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "camera/camera.h"
 #include "camera/camera_exception.h"
@@ -136,14 +138,14 @@ void Camera::image(Image& image_ref, const Roi& crop, uint32_t image_index, Data
 
 void Camera::images(std::vector<Image>& images, DataFormat data_format, uint64_t start_index,
                     const CompressionParameters* comp_params, Conversion conversion,
-                    std::vector<Image>* spares) {
+                    ImageBatch* batch) {
   this->images(images, recordState().fullFrame(), data_format, start_index, comp_params, conversion,
-               spares);
+               batch);
 }
 
 void Camera::images(std::vector<Image>& images, const Roi& crop, DataFormat data_format,
                     uint64_t start_index, const CompressionParameters* comp_params,
-                    Conversion conversion, std::vector<Image>* spares) {
+                    Conversion conversion, ImageBatch* batch) {
   const RecordState state = checkRetrieval("images", data_format);
   const Recorder& recorder = *state.recorder;
   const uint32_t settings = recorder.settingsWord(handle());
@@ -153,38 +155,56 @@ void Camera::images(std::vector<Image>& images, const Roi& crop, DataFormat data
            kErrNotSupportedNow);
   for (Image& each : images) shape(each, crop, data_format, state.rawFormat);
 
-  const auto refuseTooBig = [] {
-    refuse("Image vector is too big to hold latest recorded images starting from start_index!");
-  };
   // Checked before the subtraction, which would otherwise wrap around.
-  if (start_index > status.capacity) refuseTooBig();
-  const uint64_t available = status.capacity - start_index;
-  if (images.empty()) {
-    images.reserve(available);
-    for (uint64_t i = 0; i < available; ++i) {
-      if (spares == nullptr || spares->empty()) {
-        images.emplace_back(crop, data_format, state.rawFormat);
-        continue;
-      }
-      images.push_back(std::move(spares->back()));
-      spares->pop_back();
-      shape(images.back(), crop, data_format, state.rawFormat);
-    }
-  }
-  if (available < images.size()) refuseTooBig();
-
-  const uint64_t needed = start_index + images.size();
-  while (status.running && status.imageCount < needed) {
-    throwIfWaitsAbandoned();
-    std::this_thread::yield();
-    status = recorder.status(handle());
-  }
+  if (start_index > status.capacity || status.capacity - start_index < images.size())
+    refuse("Image vector is too big to hold latest recorded images starting from start_index!");
+  const uint64_t count = images.empty() ? status.capacity - start_index : images.size();
+  const uint64_t needed = start_index + count;
+  const std::function<bool()> noCheck;
+  pollUntil(true, std::numeric_limits<double>::quiet_NaN(),
+            batch != nullptr ? batch->clientGone : noCheck, [&] {
+              status = recorder.status(handle());
+              return !status.running || status.imageCount >= needed;
+            });
   if (status.imageCount < needed)
     refuse("Image vector is too big to hold currently recorded images and record has stopped!",
            kErrNoMemory);
+  if (images.empty()) makeBatch(images, count, crop, data_format, state.rawFormat, batch);
   for (size_t i = 0; i < images.size(); ++i)
     image(images[i], crop, static_cast<uint32_t>(start_index + i), data_format, comp_params,
           conversion);
+}
+
+void Camera::makeBatch(std::vector<Image>& images, uint64_t count, const Roi& crop,
+                       DataFormat data_format, RawFormat rawFormat, ImageBatch* batch) {
+  if (count == 0) return;
+  ImageBatch none;
+  ImageBatch& kept = batch != nullptr ? *batch : none;
+  // Spares this batch will not take go first, and with them the budget held
+  // for the last batch: this one holds its own.
+  if (kept.spares.size() > count) kept.spares.resize(count);
+  kept.held.release();
+  const uint64_t bytes = count * Image::bufferBytes(crop, data_format, rawFormat);
+  std::optional<MemoryReservation> reserved = MemoryReservation::take(bytes);
+  if (!reserved) {
+    kept.spares.clear();
+    const MemoryBudget budget = memoryBudget();
+    refuse("Not enough memory for " + std::to_string(count) + " images (" +
+               std::to_string(bytes >> 20) + " MiB; " +
+               std::to_string((budget.total - budget.held) >> 20) + " MiB of the budget free)",
+           kErrNoMemory);
+  }
+  kept.held = std::move(*reserved);
+  images.reserve(count);
+  while (images.size() < count) {
+    if (kept.spares.empty()) {
+      images.emplace_back(crop, data_format, rawFormat);
+      continue;
+    }
+    images.push_back(std::move(kept.spares.back()));
+    kept.spares.pop_back();
+    shape(images.back(), crop, data_format, rawFormat);
+  }
 }
 
 void Camera::imageAverage(Image& image_ref, DataFormat data_format, Conversion conversion) {

@@ -26,6 +26,15 @@ struct ImageShape {
 
 constexpr uint64_t kMaxCorner = 0xFFFF;
 
+// Corners reach the recorder as 16-bit values: a larger or inverted crop
+// would size the buffers for a region other than the one the recorder fills.
+void checkCrop(const Roi& crop) {
+  if (crop.x1 < crop.x0 || crop.y1 < crop.y0 || crop.x1 > kMaxCorner || crop.y1 > kMaxCorner) {
+    throw CameraException("Image crop is inverted or exceeds the 16-bit corners",
+                          kErrInvalidArgument);
+  }
+}
+
 // The one place that knows how large the buffers of an image are.
 ImageShape shapeFor(const Roi& crop, DataFormat format, RawFormat rawFormat) {
   const size_t width = crop.width();
@@ -140,6 +149,15 @@ Image::Image(const Roi& crop, DataFormat format, RawFormat rawFormat) {
   reshape(crop, format, rawFormat);
 }
 
+uint64_t Image::bufferBytes(const Roi& crop, DataFormat format, RawFormat rawFormat) {
+  checkCrop(crop);
+  const ImageShape shape = shapeFor(crop, format, rawFormat);
+  const auto bytes = [](BufferSize size) {
+    return uint64_t{size.count} * (size.width == ElementWidth::Bits16 ? 2 : 1);
+  };
+  return bytes(shape.raw) + bytes(shape.data);
+}
+
 void Image::makeFresh() {
   Image fresh;
   fresh.raw_ = std::move(raw_);
@@ -148,12 +166,7 @@ void Image::makeFresh() {
 }
 
 void Image::reshape(const Roi& crop, DataFormat format, RawFormat rawFormat) {
-  // Corners reach the recorder as 16-bit values: a larger or inverted crop
-  // would size the buffers for a region other than the one the recorder fills.
-  if (crop.x1 < crop.x0 || crop.y1 < crop.y0 || crop.x1 > kMaxCorner || crop.y1 > kMaxCorner) {
-    throw CameraException("Image crop is inverted or exceeds the 16-bit corners",
-                          kErrInvalidArgument);
-  }
+  checkCrop(crop);
   const ImageShape shape = shapeFor(crop, format, rawFormat);
   resize(raw_, shape.raw);
   resize(data_, shape.data);

@@ -116,6 +116,10 @@ class Image {
   std::span<uint16_t> data16();
   std::span<uint8_t> data8();
 
+  // Bytes of the buffers of an image reshaped for these arguments; throws
+  // like reshape().
+  static uint64_t bufferBytes(const Roi& crop, DataFormat format, RawFormat rawFormat);
+
   const PixelBuffer& rawBuffer() const { return raw_; }
   const PixelBuffer& dataBuffer() const { return data_; }
 

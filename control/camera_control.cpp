@@ -306,22 +306,21 @@ bool CameraControl::image(Image& image_ref, const Roi& crop, uint32_t image_inde
 
 bool CameraControl::images(std::vector<Image>& images, DataFormat data_format, uint32_t start_index,
                            const std::optional<CompressionParameters>& comp_params,
-                           Conversion conversion, std::vector<Image>* spares) {
+                           Conversion conversion, ImageBatch* batch) {
   return run<Locking::locked>(
       "cam_->images(images, data_format, start_index, comp_params)", [&](Camera& c) {
-        c.images(images, data_format, start_index, pointerTo(comp_params), conversion, spares);
+        c.images(images, data_format, start_index, pointerTo(comp_params), conversion, batch);
       });
 }
 
 bool CameraControl::images(std::vector<Image>& images, const Roi& crop, DataFormat data_format,
                            uint32_t start_index,
                            const std::optional<CompressionParameters>& comp_params,
-                           Conversion conversion, std::vector<Image>* spares) {
-  return run<Locking::locked>("cam_->images(images, crop, data_format, start_index, comp_params)",
-                              [&](Camera& c) {
-                                c.images(images, crop, data_format, start_index,
-                                         pointerTo(comp_params), conversion, spares);
-                              });
+                           Conversion conversion, ImageBatch* batch) {
+  return run<Locking::locked>(
+      "cam_->images(images, crop, data_format, start_index, comp_params)", [&](Camera& c) {
+        c.images(images, crop, data_format, start_index, pointerTo(comp_params), conversion, batch);
+      });
 }
 
 bool CameraControl::imageAverage(Image& image_ref, DataFormat data_format, Conversion conversion) {

@@ -121,7 +121,7 @@ class CameraControl {
   std::optional<RecordStatistics> getStatistics();
   std::optional<uint64_t> getRecorderBufferSize();
 
-  // Image retrieval. `conversion`, `lent` and `spares` as in Camera.
+  // Image retrieval. `conversion`, `lent` and `batch` as in Camera.
   bool image(Image& image_ref, uint32_t image_index, DataFormat data_format,
              const std::optional<CompressionParameters>& comp_params,
              Conversion conversion = Conversion::Pixels, LentPixels* lent = nullptr);
@@ -130,10 +130,10 @@ class CameraControl {
              Conversion conversion = Conversion::Pixels, LentPixels* lent = nullptr);
   bool images(std::vector<Image>& images, DataFormat data_format, uint32_t start_index,
               const std::optional<CompressionParameters>& comp_params,
-              Conversion conversion = Conversion::Pixels, std::vector<Image>* spares = nullptr);
+              Conversion conversion = Conversion::Pixels, ImageBatch* batch = nullptr);
   bool images(std::vector<Image>& images, const Roi& crop, DataFormat data_format,
               uint32_t start_index, const std::optional<CompressionParameters>& comp_params,
-              Conversion conversion = Conversion::Pixels, std::vector<Image>* spares = nullptr);
+              Conversion conversion = Conversion::Pixels, ImageBatch* batch = nullptr);
   bool imageAverage(Image& image_ref, DataFormat data_format,
                     Conversion conversion = Conversion::Pixels);
   bool imageAverage(Image& image_ref, const Roi& crop, DataFormat data_format,

@@ -3,7 +3,9 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -12,6 +14,9 @@
 namespace qorv {
 
 namespace {
+
+// A bound per server all the same: each connection costs its buffers.
+constexpr uint64_t kMaxConnectionsPerServer = 512;
 
 // The names this machine answers to: its host name and, where the resolver
 // knows it, its fully qualified name.
@@ -73,6 +78,17 @@ void ServedCameras::destroyCameras() {
 void ServedCameras::destroy() {
   destroyServers();
   destroyCameras();
+}
+
+size_t ServedCameras::shareDescriptors(uint64_t descriptors) {
+  // Files being recorded, discovery, the listening sockets, the console, the
+  // camera buses: a quarter of the descriptors, at least 64.
+  const uint64_t reserve = std::max<uint64_t>(64, descriptors / 4);
+  const uint64_t free = descriptors > reserve ? descriptors - reserve : 0;
+  const auto share = static_cast<size_t>(std::clamp<uint64_t>(
+      servers_.empty() ? 0 : free / servers_.size(), 1, kMaxConnectionsPerServer));
+  for (std::unique_ptr<CameraServer>& server : servers_) server->setMaxConnections(share);
+  return share;
 }
 
 ServedCameras startCameras(Dispatcher& dispatcher, const std::string& hostAddress,

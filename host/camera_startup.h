@@ -3,6 +3,7 @@
 // them at shutdown.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,12 @@ class ServedCameras {
   ServedCameras& operator=(ServedCameras&&) = delete;
 
   size_t serverCount() const { return servers_.size(); }
+
+  // Divides `descriptors` (less a reserve for files, sockets and the
+  // process's own) among the servers' connections, at most 512 each, so
+  // that the clients of one camera cannot take every descriptor of the
+  // others. The share per server.
+  size_t shareDescriptors(uint64_t descriptors);
 
   // Appends one set-up camera and its started server.
   void add(std::unique_ptr<CameraControl> camera, std::unique_ptr<CameraServer> server);

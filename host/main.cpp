@@ -2,10 +2,12 @@
 // by UDP discovery, and runs until Ctrl-C, SIGTERM or SIGHUP.
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "host/camera_startup.h"
 #include "host/command_line.h"
 #include "host/stop_signals.h"
+#include "platform/memory_budget.h"
 #include "server/recorder_storage.h"
 
 namespace {
@@ -36,6 +39,18 @@ constexpr auto kFinalDrain = std::chrono::milliseconds(500);
 // after the body is gone, for every worker that read such a body. A full
 // 16-bit frame (8 MiB) stays below it.
 constexpr int kOwnPagesFrom = 16 << 20;
+
+// The soft limit on open descriptors raised to the hard one: the servers'
+// connections are shared out of it. The limit now in force.
+uint64_t raiseDescriptorLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur != limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return limit.rlim_cur;
+}
 
 // Start-up, serving until the first stop signal, and shutdown; an exception
 // ends in the fatal-error line.
@@ -61,8 +76,13 @@ int serve(qorv::StopSignals& stopSignals, const qorv::ServiceOptions& options) {
     dispatcher.stop();
     return kExitNoCamera;
   }
+  const size_t connections = cameras.shareDescriptors(raiseDescriptorLimit());
+  const qorv::MemoryBudget memory = qorv::memoryBudget();
   qorv::console::out("[MAIN] " + std::to_string(cameras.serverCount()) +
                      " camera servers up and running.\n");
+  qorv::console::out("[MAIN] Up to " + std::to_string(connections) +
+                     " connections per camera; memory for images " +
+                     std::to_string(memory.total >> 20) + " MiB.\n");
   qorv::console::out("[MAIN] Press Ctrl-C to quit.\n");
 
   stopSignals.waitForFirst();

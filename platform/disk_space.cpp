@@ -1,4 +1,4 @@
-#include "platform/recorder/disk_space.h"
+#include "platform/disk_space.h"
 
 #include <sys/statvfs.h>
 

@@ -76,7 +76,7 @@ constexpr ErrorRow kErrorRows[] = {
     {u(kErrRecSegment), "Recorder: camera-memory segment must be 1 to 4 and the active segment"},
     {u(kErrRecNoCamRam), "Recorder: this camera has no camera memory"},
     {u(kErrRecAutoExposure), "Recorder: invalid automatic exposure limits, speed or region"},
-    {u(kErrRecNoMemory), "Recorder: one image does not fit the host memory budget"},
+    {u(kErrRecNoMemory), "Recorder: the images do not fit the host memory budget{}"},
     {u(kErrRecFileTooLarge), "Recorder: the images do not fit one file of this format"},
     {u(kErrRecFrameSize), "Recorder: the camera's image size changed since rec_create"},
     {u(kErrRecStorageMode), "Recorder: camera memory is in FIFO storage mode and keeps no image"},

@@ -60,6 +60,7 @@ CameraServer::CameraServer(CameraControl& camera, Dispatcher& dispatcher, std::s
   http_.setBulkPaths(routePaths(Lane::kBulk));
 
   imageList_.reserve(kImageListCapacity);
+  imageBatch_.clientGone = HttpFrontEnd::clientGone;
 }
 
 CameraServer::~CameraServer() {
@@ -103,7 +104,7 @@ void CameraServer::stopListening() {
 }
 
 CameraServer::LockedImageList CameraServer::lockImageList() {
-  return {std::unique_lock(imageListMutex_), imageList_, spareImages_};
+  return {std::unique_lock(imageListMutex_), imageList_, imageBatch_};
 }
 
 CameraServer::WaitSlot CameraServer::takeWaitSlot() {

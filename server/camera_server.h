@@ -32,9 +32,9 @@ class CameraServer {
   struct LockedImageList {
     std::unique_lock<std::mutex> lock;
     std::vector<Image>& images;
-    // Images of earlier batches, out of the list but with their buffers, for
-    // the next batch: a batch of full frames then neither allocates nor clears.
-    std::vector<Image>& spares;
+    // What the next batch takes over from the last (spares: a batch of full
+    // frames then neither allocates nor clears) and the budget the list holds.
+    ImageBatch& batch;
   };
 
   // One of the few waits for the camera that may block a worker at a time;
@@ -75,6 +75,8 @@ class CameraServer {
   bool start();
 
   uint16_t port() const { return port_; }
+  // Connections the server keeps open at most (HttpFrontEnd::setMaxConnections).
+  void setMaxConnections(size_t count) { http_.setMaxConnections(count); }
   CameraControl& camera() const { return *camera_; }
   LockedImageList lockImageList();
   // A place for a wait, or an empty slot (written to the console) when
@@ -111,8 +113,8 @@ class CameraServer {
   std::thread listenThread_;
   std::atomic<bool> listenEnded_{false};
   bool stopBegun_ = false;
-  std::vector<Image> imageList_;    // guarded by imageListMutex_
-  std::vector<Image> spareImages_;  // guarded by imageListMutex_
+  std::vector<Image> imageList_;  // guarded by imageListMutex_
+  ImageBatch imageBatch_;         // guarded by imageListMutex_
   std::mutex imageListMutex_;
   std::atomic<int> waits_{0};
 };

@@ -413,7 +413,7 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
   bool makeRoom(std::map<int, Owned>& polled) {
     {
       std::lock_guard lock(mutex_);
-      if (polled.size() + inWork_ < front_.bounds_.maxConnections) return true;
+      if (polled.size() + inWork_ < front_.maxConnections_) return true;
     }
     auto oldest = polled.end();
     for (auto it = polled.begin(); it != polled.end(); ++it) {
@@ -422,7 +422,7 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
       if (oldest == polled.end() || c.idleSince < oldest->second->idleSince) oldest = it;
     }
     if (oldest == polled.end()) return false;
-    log("connection closed: " + std::to_string(front_.bounds_.maxConnections) +
+    log("connection closed: " + std::to_string(front_.maxConnections_) +
         " connections open, it was idle the longest");
     polled.erase(oldest);
     return true;
@@ -500,7 +500,7 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
       const Clock::time_point now = Clock::now();
       for (Owned& connection : arrived) {
         if (connection->served == 0 && !makeRoom(polled)) {
-          log("connection refused: " + std::to_string(front_.bounds_.maxConnections) +
+          log("connection refused: " + std::to_string(front_.maxConnections_) +
               " connections open");
           continue;
         }
@@ -613,7 +613,7 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
 };
 
 HttpFrontEnd::HttpFrontEnd(std::string logLabel, HttpBounds bounds)
-    : logLabel_(std::move(logLabel)), bounds_(bounds) {
+    : logLabel_(std::move(logLabel)), bounds_(bounds), maxConnections_(bounds.maxConnections) {
   set_payload_max_length(bounds_.maxBody);
   set_keep_alive_timeout(
       std::chrono::duration_cast<std::chrono::seconds>(bounds_.idleTimeout).count());

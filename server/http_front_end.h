@@ -24,7 +24,8 @@
 //     taken for 5 s
 //   a larger or chunked body not whole 10 s   400
 //     after the head, plus 1 s per 64 KiB
-//   512 connections                           the longest idle one is closed
+//   512 connections (or the share of the      the longest idle one is closed
+//     descriptors set by setMaxConnections)
 //                                             for a new one (else the new one)
 //
 // Two workers serve only the priority routes (the camera's control routes),
@@ -93,6 +94,9 @@ class HttpFrontEnd : public httplib::Server {
   void setPriorityPaths(std::vector<std::string> paths) { priorityPaths_ = std::move(paths); }
   // Requests for these paths go to the bulk workers. Set before listening.
   void setBulkPaths(std::vector<std::string> paths) { bulkPaths_ = std::move(paths); }
+  // Replaces the bounds' connection count, also while listening (the share
+  // of the process's descriptors once every camera's server is known).
+  void setMaxConnections(size_t count) { maxConnections_ = count; }
 
   // For a handler: true once the client of the request this thread serves
   // has closed its sending side or the connection, or the server is stopping.
@@ -116,6 +120,7 @@ class HttpFrontEnd : public httplib::Server {
 
   const std::string logLabel_;
   const HttpBounds bounds_;
+  std::atomic<size_t> maxConnections_;
   std::vector<std::string> priorityPaths_;
   std::vector<std::string> bulkPaths_;
   std::atomic<Engine*> engine_{nullptr};  // set while listening

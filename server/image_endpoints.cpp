@@ -33,9 +33,17 @@ constexpr size_t kKeptReplyImages = 6;
 constexpr Conversion kReplyConversion = Conversion::SettingsOnly;
 
 // Empties the image list into the spares, buffers and all.
-void retire(std::vector<Image>& images, std::vector<Image>& spares) {
-  std::move(images.begin(), images.end(), std::back_inserter(spares));
+void retire(std::vector<Image>& images, ImageBatch& batch) {
+  std::move(images.begin(), images.end(), std::back_inserter(batch.spares));
   images.clear();
+}
+
+// A refused batch keeps no memory: no list, no spares, no budget.
+void giveBack(std::vector<Image>& images, ImageBatch& batch) {
+  images.clear();
+  images.shrink_to_fit();
+  batch.spares.clear();
+  batch.held.release();
 }
 
 ImagePool& replyImages() {
@@ -174,20 +182,20 @@ void images(CameraServer& server, const httplib::Request& request, httplib::Resp
     const auto startIndex = queryParam<uint32_t>(request, "start_index");
     const auto format = queryParam<DataFormat>(request, "format");
     CameraServer::LockedImageList list = server.lockImageList();
-    retire(list.images, list.spares);  // also when what follows fails
+    retire(list.images, list.batch);  // also when what follows fails
     const auto crop = optionalQueryParam<Roi>(request, "crop");
     const auto compression = optionalQueryParam<CompressionParameters>(request, "comp_params");
     const bool done = crop ? camera.images(list.images, *crop, format, startIndex, compression,
-                                           kReplyConversion, &list.spares)
+                                           kReplyConversion, &list.batch)
                            : camera.images(list.images, format, startIndex, compression,
-                                           kReplyConversion, &list.spares);
+                                           kReplyConversion, &list.batch);
     if (!done) {
       // Images the camera made room for but never filled are no batch to serve.
-      retire(list.images, list.spares);
+      giveBack(list.images, list.batch);
       return replyCameraError(camera, response);
     }
     // What this batch did not take would otherwise stay allocated for good.
-    list.spares.clear();
+    list.batch.spares.clear();
     if (!crop && list.images.empty()) return replyStatus(response, kStatusInternalError);
     setJsonHeader(response, "crop", crop ? *crop : wholeImage(list.images.front()));
     response.set_header("count", std::to_string(list.images.size()));

@@ -2,9 +2,13 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <new>
+
+#include "platform/memory_budget.h"
 
 namespace qorv::sim::frame_memory {
 
@@ -23,6 +27,14 @@ Kept& kept() {
   // Never destroyed: frames may be let go of while the process exits.
   static Kept* const instance = new Kept;
   return *instance;
+}
+
+// Kept buffers are memory outside the images' budget: they stay within the
+// part of the process's memory the budget leaves to everything else.
+size_t keptBound() {
+  static const size_t bound =
+      static_cast<size_t>(std::min<uint64_t>(kKeptFrameBytes, memoryBudget().total / 8));
+  return bound;
 }
 
 }  // namespace
@@ -50,7 +62,7 @@ void give(void* block, size_t bytes) noexcept {
   {
     Kept& k = kept();
     std::lock_guard lock(k.mutex);
-    if (k.bytes + bytes <= kKeptFrameBytes) {
+    if (k.bytes + bytes <= keptBound()) {
       k.buffers.emplace(bytes, block);
       k.bytes += bytes;
       return;

@@ -11,7 +11,8 @@
 
 namespace qorv::sim::frame_memory {
 
-// Kept buffers, at most: 64 full 16-bit frames of 2048 x 2048.
+// Kept buffers, at most: 64 full 16-bit frames of 2048 x 2048, and an eighth
+// of the process's memory budget for images (platform/memory_budget.h).
 inline constexpr size_t kKeptFrameBytes = size_t{512} << 20;
 
 // Throws std::bad_alloc when there is no memory.

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/disk_space.h"
 #include "platform/error_codes.h"
+#include "platform/memory_budget.h"
 #include "platform/recorder/compression.h"
 #include "platform/recorder/crop_copy.h"
-#include "platform/recorder/disk_space.h"
 #include "platform/recorder/file_store.h"
 #include "platform/recorder/hdf5_file_writer.h"
 #include "platform/recorder/image_stamps.h"
@@ -20,11 +22,14 @@ namespace qorv::sim {
 namespace {
 
 constexpr uint64_t kDefaultRamMiB = 1024;
+// Buffers a host-memory recording holds beside its images: the frame being
+// taken and the spares of its store.
+constexpr uint64_t kFramesInFlight = 3;
 constexpr uint32_t kMaxCapacity = 0x7FFFFFFF;
 // DICOM element lengths are 32-bit and even.
 constexpr uint64_t kMaxDicomPixelBytes = 0xFFFFFFFEull;
 
-uint64_t memoryBudgetBytes() {
+uint64_t simulatedRamBytes() {
   const char* text = std::getenv("QORV_SIM_RAM_MB");
   uint64_t mib = kDefaultRamMiB;
   if (text != nullptr && *text != '\0') {
@@ -37,6 +42,26 @@ uint64_t memoryBudgetBytes() {
 
 uint32_t capacityOf(uint64_t bytes, size_t frameBytes) {
   return static_cast<uint32_t>(std::min<uint64_t>(bytes / frameBytes, kMaxCapacity));
+}
+
+// Host-memory images of this size that the process's memory budget has room
+// for now, within the simulated RAM.
+uint32_t memoryCapacity(size_t frameBytes) {
+  const MemoryBudget budget = memoryBudget();
+  const uint64_t free = budget.total - budget.held;
+  const uint64_t inFlight = kFramesInFlight * frameBytes;
+  return capacityOf(std::min(simulatedRamBytes(), free > inFlight ? free - inFlight : 0),
+                    frameBytes);
+}
+
+std::string mebibytes(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+int32_t refuseMemory(uint64_t bytes) {
+  const MemoryBudget budget = memoryBudget();
+  recordErrorDetail(kErrRecNoMemory, " (" + mebibytes(bytes) + " asked, " +
+                                         mebibytes(budget.total - budget.held) + " of " +
+                                         mebibytes(budget.total) + " free)");
+  return kErrRecNoMemory;
 }
 
 // Images of this size that fit the disk holding `directory`, its reserve kept.
@@ -79,8 +104,8 @@ int32_t Recorder::create(TQ5_CAMERA handle, uint16_t mode, const char* directory
 
   uint32_t images = 0;
   if (type == kRecTypeMemory) {
-    images = capacityOf(memoryBudgetBytes(), geometry.frameBytes());
-    if (images == 0) return kErrRecNoMemory;
+    images = memoryCapacity(geometry.frameBytes());
+    if (images == 0) return refuseMemory(geometry.frameBytes() * (1 + kFramesInFlight));
   } else if (type == kRecTypeFile) {
     images = diskCapacity(directory, geometry.frameBytes());
   } else {
@@ -147,6 +172,16 @@ int32_t Recorder::init(uint32_t count, uint16_t subMode, uint16_t fileMode, cons
   if (int32_t code = checkInit(count, subMode, fileMode, path, segment, codec, &capacity))
     return code;
   joinFinishedThread();
+  if (type_ == kRecTypeMemory) {
+    // Taken before any image is: what does not fit is refused here, never
+    // found missing while the recording runs.
+    const uint64_t bytes = (count + kFramesInFlight) * geometry_.frameBytes();
+    std::optional<MemoryReservation> reserved = MemoryReservation::take(bytes);
+    if (!reserved) {
+      return refuseMemory(bytes);
+    }
+    memoryHeld_ = std::move(*reserved);
+  }
   Setup setup{subMode, count, path != nullptr ? path : "",
               segment != nullptr ? *segment : uint16_t{0}, codec};
   std::shared_ptr<ImageStore> store = makeStore(setup, false, false);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/memory_budget.h"
 #include "platform/qorv_recorder.h"
 #include "platform/recorder/auto_exposure.h"
 #include "platform/recorder/camera_memory.h"
@@ -122,6 +123,9 @@ class Recorder {
   // The acquisition thread (recorder_acquisition.cpp).
   void acquire(uint64_t generation, const std::shared_ptr<ImageStore>& store,
                AcquisitionSnapshot first);
+  // Its frames until the store is complete or the recording stops: 0 or the
+  // error that ended it.
+  int32_t takeFrames(uint64_t generation, ImageStore& store, const AcquisitionSnapshot& first);
   void adjustExposure(const Frame& frame, const AcquisitionSnapshot& now);
 
   const std::shared_ptr<FrameSource> camera_;
@@ -133,6 +137,8 @@ class Recorder {
 
   std::mutex controlMutex_;  // serialises init, start, stop and destruction
   std::thread thread_;       // guarded by controlMutex_
+  // The budget of a host-memory recorder's images, from rec_init on.
+  MemoryReservation memoryHeld_;  // guarded by controlMutex_
 
   mutable std::mutex mutex_;
   std::optional<Setup> setup_;                                    // guarded by mutex_

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <new>
 #include <string>
 
 #include "platform/error_codes.h"
@@ -29,6 +30,42 @@ uint32_t milliHertz(double periodS) {
 
 void Recorder::acquire(uint64_t generation, const std::shared_ptr<ImageStore>& store,
                        AcquisitionSnapshot first) {
+  // Memory is taken against the budget beforehand; an allocation that fails
+  // all the same ends this recording, never the process.
+  int32_t error = 0;
+  try {
+    error = takeFrames(generation, *store, first);
+  } catch (const std::bad_alloc&) {
+    recordErrorDetail(kErrRecNoMemory, " (an allocation failed while recording)");
+    error = kErrRecNoMemory;
+  }
+  int32_t finished = 0;
+  try {
+    finished = store->finish();
+  } catch (const std::bad_alloc&) {
+    finished = kErrRecNoMemory;
+  }
+  camera_->endRecording(generation);
+  StreamCounts counts;
+  uint64_t completed = 0;
+  {
+    std::lock_guard lock(mutex_);
+    counts = streamCounts_;
+    completed = completedFrames_;
+  }
+  if (counts.failed() > 0)
+    std::cout << "[REC] Record lost frames: " + std::to_string(completed) + " complete, " +
+                     std::to_string(counts.incomplete) + " incomplete, " +
+                     std::to_string(counts.missing) + " missing, " +
+                     std::to_string(counts.resentPackets) + " packets resent\n"
+              << std::flush;
+  std::lock_guard lock(mutex_);
+  running_ = false;
+  lastError_ = static_cast<uint32_t>(error != 0 ? error : finished);
+}
+
+int32_t Recorder::takeFrames(uint64_t generation, ImageStore& store,
+                             const AcquisitionSnapshot& first) {
   std::unique_ptr<FrameStream> stream = camera_->openStream(generation, first);
   // A camera with memory also keeps the frames of other recorders while its
   // storage mode is 0 (recorder mode).
@@ -37,13 +74,12 @@ void Recorder::acquire(uint64_t generation, const std::shared_ptr<ImageStore>& s
   auto frame = std::make_shared<Frame>();
   Clock::time_point firstFrameTime;
   uint32_t number = 0;
-  int32_t error = 0;
   StreamCounts counts;
   // Failures since the last whole frame, and when that came.
   Clock::time_point lastWhole = Clock::now();
   uint64_t failedAtLastWhole = 0;
 
-  while (!store->complete()) {
+  while (!store.complete()) {
     AcquisitionSnapshot now;
     Clock::time_point end;
     WaitResult delivered = stream->next(*frame, &now, &end);
@@ -52,13 +88,11 @@ void Recorder::acquire(uint64_t generation, const std::shared_ptr<ImageStore>& s
       std::lock_guard lock(mutex_);
       streamCounts_ = counts;
     }
-    if (delivered == WaitResult::Failed) error = stream->error();
-    if (delivered == WaitResult::Stopped || delivered == WaitResult::Failed) break;
+    if (delivered == WaitResult::Failed) return stream->error();
+    if (delivered == WaitResult::Stopped) break;
     if (delivered == WaitResult::TimedOut) {
-      if (counts.failed() > failedAtLastWhole && Clock::now() - lastWhole > kFailingFramesLimit) {
-        error = kErrRecFramesFailing;
-        break;
-      }
+      if (counts.failed() > failedAtLastWhole && Clock::now() - lastWhole > kFailingFramesLimit)
+        return kErrRecFramesFailing;
       continue;
     }
     lastWhole = Clock::now();
@@ -75,7 +109,7 @@ void Recorder::acquire(uint64_t generation, const std::shared_ptr<ImageStore>& s
     }
     if (alsoInCameraMemory) memory_->keepFrame(*frame);
     adjustExposure(*frame, now);
-    if ((error = store->add(frame)) != 0) break;
+    if (int32_t error = store.add(frame)) return error;
 
     // The rate of frames as the sensor delivered them, rendering aside.
     if (number == 1) firstFrameTime = end;
@@ -86,18 +120,7 @@ void Recorder::acquire(uint64_t generation, const std::shared_ptr<ImageStore>& s
                             ? static_cast<uint32_t>(std::lround((number - 1) * 1000.0 / elapsed))
                             : milliHertz(now.framePeriodS);
   }
-
-  int32_t finished = store->finish();
-  camera_->endRecording(generation);
-  if (counts.failed() > 0)
-    std::cout << "[REC] Record lost frames: " + std::to_string(number) + " complete, " +
-                     std::to_string(counts.incomplete) + " incomplete, " +
-                     std::to_string(counts.missing) + " missing, " +
-                     std::to_string(counts.resentPackets) + " packets resent\n"
-              << std::flush;
-  std::lock_guard lock(mutex_);
-  running_ = false;
-  lastError_ = static_cast<uint32_t>(error != 0 ? error : finished);
+  return 0;
 }
 
 void Recorder::adjustExposure(const Frame& frame, const AcquisitionSnapshot& now) {
