@@ -85,7 +85,8 @@ void Dispatcher::discoveryLoop() {
                                       reinterpret_cast<sockaddr*>(&sender), &senderLength);
     if (length <= 0 || length > static_cast<ssize_t>(kBufferSize - 1)) continue;
     buffer[length] = '\0';
-    if (auto reply = replyTo(buffer)) {
+    if (auto reply = replyTo(buffer);
+        reply && limiter_.allow(sender.sin_addr.s_addr, ReplyLimiter::Clock::now())) {
       ::sendto(socket_, reply->data(), reply->size(), 0, reinterpret_cast<sockaddr*>(&sender),
                senderLength);
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The discovery responder: answers {"action":"discover","type":...} datagrams
-// with the rows of the camera servers of this process whose type matches.
+// with the rows of the camera servers of this process whose type matches, as
+// often as the source's share of replies allows (reply_limiter.h).
 
 #include <atomic>
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "discovery/reply_limiter.h"
 
 namespace qorv {
 
@@ -64,6 +67,7 @@ class Dispatcher {
   int socket_ = -1;  // -1 once stopped
   std::atomic<bool> running_{false};
   std::thread thread_;
+  ReplyLimiter limiter_;  // the receive thread's
   std::mutex mutex_;
   CameraRegistry registry_;  // guarded by mutex_
 };

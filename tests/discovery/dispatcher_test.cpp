@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -125,6 +126,21 @@ TEST_F(DispatcherTest, DatagramsThatAreNotRequestsGetNoReply) {
     client_.send(c.datagram, kPort);
     EXPECT_EQ(ask(discover("marker")), markerReply) << c.name;
   }
+}
+
+// A client that floods the responder gets its burst of replies, not one
+// reply per request; the responder goes on answering.
+TEST_F(DispatcherTest, FloodFromOneSourceIsAnsweredWithinItsRate) {
+  dispatcher_.updateCamera(camera("10.1.2.3", 8080, "sim-mono16", 1000000, true));
+  constexpr int kRequests = 400;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRequests; ++i) client_.send(discover("camera"), kPort);
+  int replies = 0;
+  while (client_.receive(std::chrono::milliseconds(500))) ++replies;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(replies, static_cast<int>(ReplyLimiter::kBurst));
+  EXPECT_LE(replies, ReplyLimiter::kBurst + ReplyLimiter::kPerSecond * seconds + 1);
 }
 
 TEST_F(DispatcherTest, StopJoinsTheThreadAndFreesThePort) {

@@ -196,6 +196,8 @@ TEST(SoakTest, ServiceHoldsUnderConcurrentClientsWhileRecording) {
       ++asked;
       const auto reply = udp.receive(std::chrono::seconds(5));
       if (reply && reply->find("\"port\":8080") != std::string::npos) ++answered;
+      // At a client's pace: the responder bounds the replies per source.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
 
