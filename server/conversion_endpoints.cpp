@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "base/console.h"
 #include "server/camera_server.h"
 #include "server/lut_directory.h"
 #include "server/request_conventions.h"
@@ -15,6 +16,16 @@ namespace {
 
 // The image index that asks for the newest image.
 constexpr uint32_t kNewestImage = 0xFFFFFFFF;
+constexpr int kStatusPayloadTooLarge = 413;
+constexpr int kStatusInsufficientStorage = 507;
+
+// An upload the service will not store: the status and the reason, which the
+// console shows too.
+void replyRefused(httplib::Response& response, int status, const std::string& reason) {
+  console::out("Upload refused (" + std::to_string(status) + "): " + reason + "\n");
+  response.status = status;
+  response.set_content(nlohmann::json{{"error", reason}}.dump(), "application/json");
+}
 
 }  // namespace
 
@@ -57,9 +68,19 @@ void uploadLut(CameraServer&, const httplib::Request& request, httplib::Response
     // Serialised first: a name that is not UTF-8 fails here, before anything
     // is written.
     const std::string reply = nlohmann::json{{"saved", name}}.dump();
-    if (!storeLutFile(name, part->second.content))
-      return replyStatus(response, kStatusInternalError);
-    response.set_content(reply, "application/json");
+    switch (storeLutFile(name, part->second.content)) {
+      case LutStored::Stored:
+        return response.set_content(reply, "application/json");
+      case LutStored::OverQuota:
+        return replyRefused(response, kStatusPayloadTooLarge,
+                            "the look-up tables would take more than " +
+                                std::to_string(kLutQuotaBytes >> 20) + " MiB");
+      case LutStored::NoSpace:
+        return replyRefused(response, kStatusInsufficientStorage,
+                            "the disk would fall into the free-space reserve of records");
+      case LutStored::Failed:
+        return replyStatus(response, kStatusInternalError);
+    }
   });
 }
 

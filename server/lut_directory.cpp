@@ -7,7 +7,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
+
+#include "platform/disk_space.h"
 
 namespace qorv {
 
@@ -38,26 +41,41 @@ bool writeAll(int fd, std::string_view content) {
   return true;
 }
 
+// Bytes of the regular files in the directory, `except` not counted.
+uint64_t directoryBytes(const std::filesystem::path& except) {
+  uint64_t bytes = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(kLutDirectory, error)) {
+    std::error_code ignored;
+    if (entry.path().filename() != except.filename() && entry.is_regular_file(ignored))
+      bytes += entry.file_size(ignored);
+  }
+  return bytes;
+}
+
 }  // namespace
 
-bool storeLutFile(const std::string& name, std::string_view content) {
+LutStored storeLutFile(const std::string& name, std::string_view content) {
   std::error_code error;
   std::filesystem::create_directories(kLutDirectory, error);
-  if (error) return false;
+  if (error) return LutStored::Failed;
   const std::filesystem::path target = std::filesystem::path(kLutDirectory) / name;
+  if (directoryBytes(target) + content.size() > kLutQuotaBytes) return LutStored::OverQuota;
+  const std::optional<uint64_t> writable = sim::writableBytes(kLutDirectory);
+  if (writable && *writable < content.size()) return LutStored::NoSpace;
   // mkstemp creates a new file (never through a link) readable by its owner
   // only: the table gets the usual permissions before it takes the name.
   std::string scratch = (std::filesystem::path(kLutDirectory) / ".upload-XXXXXX").string();
   const int fd = ::mkstemp(scratch.data());
-  if (fd < 0) return false;
+  if (fd < 0) return LutStored::Failed;
   bool stored = writeAll(fd, content) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
   stored = ::close(fd) == 0 && stored;
   if (stored) std::filesystem::rename(scratch, target, error);
   if (!stored || error) {
     std::filesystem::remove(scratch, error);
-    return false;
+    return LutStored::Failed;
   }
-  return true;
+  return LutStored::Stored;
 }
 
 std::optional<std::filesystem::path> existingLutFile(std::string_view name) {

@@ -4,6 +4,7 @@
 // outside input that becomes a path: only its final component is ever used,
 // so every file read or written here stays inside the directory.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,12 +24,25 @@ std::string lutFileName(std::string_view name);
 // "lut.lt1" when it has none.
 std::string storedLutName(std::string_view uploadName);
 
+// The bytes the directory's files may take together: tables are at most a
+// few hundred KiB, and uploads must not fill the disk that records need.
+inline constexpr uint64_t kLutQuotaBytes = uint64_t{16} << 20;
+
+enum class LutStored {
+  Stored,
+  OverQuota,  // the directory would hold more than kLutQuotaBytes
+  NoSpace,    // the disk would fall into the free-space reserve of records
+  Failed      // the write failed
+};
+
 // Stores an uploaded table as `name` (a stored name) in the directory, made
-// when missing. The bytes go to a new temporary file that is then renamed
-// over the name, so a failed write (a full disk) leaves the table that was
-// there intact and a symbolic link at the name is replaced, not written
-// through. False when it could not be stored.
-bool storeLutFile(const std::string& name, std::string_view content);
+// when missing, when the directory stays within its quota (the table it
+// replaces not counted) and the disk keeps the reserve that file records
+// keep (platform/disk_space.h). The bytes go to a new temporary file that is
+// then renamed over the name, so a failed write (a full disk) leaves the
+// table that was there intact and a symbolic link at the name is replaced,
+// not written through.
+LutStored storeLutFile(const std::string& name, std::string_view content);
 
 // The absolute path, inside the directory, of the file a client names, when
 // that file exists. Throws std::filesystem::filesystem_error when the file

@@ -437,7 +437,7 @@ TEST(RecordFilesTest, KilledMultiDicomRecordIsRecovered) {
   EXPECT_EQ(service.process().waitExit(), 0);
 }
 
-// A look-up table upload that fails on a full disk leaves the table it
+// A look-up table upload refused on a full disk leaves the table it
 // would have replaced intact; a link planted at a table's name is replaced,
 // not written through.
 TEST(RecordFilesTest, LutUploadReplacesTheTableOnlyWhenWhole) {
@@ -463,7 +463,7 @@ TEST(RecordFilesTest, LutUploadReplacesTheTableOnlyWhenWhole) {
     while (rest << block << std::flush) {
     }
   }
-  EXPECT_EQ(upload("table.lt1", std::string(64 * 1024, '\x10'))->status, 500);
+  EXPECT_EQ(upload("table.lt1", std::string(64 * 1024, '\x10'))->status, 507);
   EXPECT_EQ(readFile(lut / "table.lt1"), good);
   EXPECT_EQ(
       service.post(8080, "/v1/loadLut", {{"format", R"("BGR8")"}, {"lutFile", R"("table.lt1")"}})
@@ -478,6 +478,47 @@ TEST(RecordFilesTest, LutUploadReplacesTheTableOnlyWhenWhole) {
   EXPECT_EQ(readFile(target), "untouched");
   EXPECT_FALSE(fs::is_symlink(lut / "planted.lt1"));
   EXPECT_EQ(readFile(lut / "planted.lt1"), good);
+  service.process().sendSigint();
+  EXPECT_EQ(service.process().waitExit(), 0);
+  ::umount2(lut.c_str(), MNT_DETACH);
+}
+
+// Uploads stay within the quota of ./lut (a table replaced by its name is
+// not counted twice) and never take the disk into the records' reserve: 413
+// and 507 with the reason, nothing written.
+TEST(RecordFilesTest, LutUploadsKeepTheirQuotaAndTheDiskReserve) {
+  const fs::path work = disks->work / "lutquota";
+  const fs::path lut = work / "lut";
+  fs::create_directories(lut);
+  const fs::path before = fs::current_path();
+  fs::current_path(work);
+  Service service("mono16");
+  fs::current_path(before);
+  ASSERT_TRUE(service.up()) << service.console();
+  httplib::Client client("127.0.0.1", 8080);
+  const auto upload = [&](const std::string& name, size_t bytes) {
+    return client.Post("/v1/uploadLut", httplib::MultipartFormDataItems{
+                                            {"lut", std::string(bytes, '\x40'), name, ""}});
+  };
+  const auto expectRefused = [](const httplib::Result& reply, int status) {
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, status) << reply->body;
+    EXPECT_TRUE(json::parse(reply->body, nullptr, false).contains("error")) << reply->body;
+  };
+  constexpr size_t kTable = size_t{4} << 20;
+  for (int i = 0; i < 4; ++i)
+    ASSERT_EQ(upload("t" + std::to_string(i) + ".lt1", kTable)->status, 200) << i;
+  expectRefused(upload("t4.lt1", kTable), 413);
+  EXPECT_FALSE(fs::exists(lut / "t4.lt1"));
+  EXPECT_EQ(upload("t0.lt1", kTable)->status, 200);  // replaces, within the quota
+  EXPECT_TRUE(service.process().waitForLine("Upload refused (413): "));
+  for (int i = 0; i < 4; ++i) fs::remove(lut / ("t" + std::to_string(i) + ".lt1"));
+
+  // A small disk: 3.5 MiB fit its space but not beside its 1 MiB reserve.
+  mountSmallDisk(lut);
+  expectRefused(upload("big.lt1", kSmallDisk - kReserve / 2), 507);
+  EXPECT_FALSE(fs::exists(lut / "big.lt1"));
+  EXPECT_EQ(upload("small.lt1", 768)->status, 200);
   service.process().sendSigint();
   EXPECT_EQ(service.process().waitExit(), 0);
   ::umount2(lut.c_str(), MNT_DETACH);

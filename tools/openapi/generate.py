@@ -75,11 +75,14 @@ STATUS = {
     409: "A record is running on this camera (empty body).",
     500: "Malformed input: a value that does not parse as JSON or has the wrong type "
          "(empty body).",
-    413: "The request body passed 64 MiB (empty body).",
+    413: "The request body passed 64 MiB (empty body); for a look-up table upload also: "
+         "./lut would hold more than its 16 MiB quota (the reason).",
     429: "Four waits already run on this camera: refused at once (empty body).",
     431: "The request head passed 64 KiB, a header line 8 KiB or 100 header lines "
          "(empty body).",
     503: "The camera refused: its error code and the failed operation.",
+    507: "A look-up table upload that would take the disk into the free-space reserve of "
+         "records: the reason.",
 }
 
 # Statuses of the HTTP front end and the access checks, which any request may get.
@@ -172,7 +175,8 @@ ROUTES = [
           "that cannot send the token on a WebSocket (query `ticket`).",
           reply=body("ticket", "expires_s"), reply_text='`{"ticket":"9f...","expires_s":30}`'),
     route(P, "/v1/uploadLut", "Stores the multipart part `lut` in ./lut under its file name's "
-          "last component.", multipart=True, reply=body("saved"), statuses=[400, 500],
+          "last component, within a quota of 16 MiB for ./lut and the disk's free-space "
+          "reserve.", multipart=True, reply=body("saved"), statuses=[400, 500, 507],
           reply_text='`{"saved":"rainbow.lt1"}`'),
     route(G, "/v1/getName", "Camera name.", reply={"type": "string"}, statuses=[500, 503],
           reply_text='`"sim-color"`'),
@@ -354,8 +358,10 @@ def document():
         responses["Status%d" % status] = {"description": text}
     responses["Status503"]["content"] = {"application/json": {"schema": {
         "$ref": "#/components/schemas/CameraError"}}}
-    responses["Status401"]["content"] = responses["Status403"]["content"] = {"application/json": {"schema": {
-        "type": "object", "required": ["error"], "properties": {"error": {"type": "string"}}}}}
+    for refusal in ("Status401", "Status403", "Status507"):
+        responses[refusal]["content"] = {"application/json": {"schema": {
+            "type": "object", "required": ["error"],
+            "properties": {"error": {"type": "string"}}}}}
     headers = {name: {"description": text, "required": name in ALWAYS_SENT,
                       "schema": {"type": "string"}} for name, text in HEADER_TEXT.items()}
     return {
@@ -427,7 +433,8 @@ def routes_text():
              "401 no valid token (when one is configured), 404 table not in ./lut, 409 a record runs, 413 body above 64 MiB, 429 four waits "
              "already run, 431 request head too large, 500 malformed input (all with an "
              "empty body), 403 a foreign origin or host, the view-only token on a change, or a "
-             "record file refused (`{\"error\":...}`), 503 the camera "
+             "record file refused, 413/507 a table upload beyond its quota or the disk's "
+             "reserve (`{\"error\":...}`), 503 the camera "
              "refused (`{\"code\":...,\"where\":...}`).", "",
              "| Method | Route | Input | Reply | Other statuses | What it does |",
              "|---|---|---|---|---|---|"]
