@@ -117,10 +117,10 @@ TEST_F(ServiceConsoleTest, HeldOutputDropsLinesAndCountsThemOnceItDrains) {
 // that name it show its control characters escaped.
 TEST_F(ServiceConsoleTest, ClientTextCannotForgeConsoleLines) {
   const std::string forged = "[Main] SIGTERM received - stopping servers...";
-  // Below a regular file: the record's directory cannot be made.
+  // A directory below a regular file cannot be made: the failure names it.
   const test::TemporaryDirectory dir("qorv_console_forged");
   const std::string blocker = dir.write("blocker", "").string();
-  const std::string file = blocker + "/qorv\n" + forged + "\r\x1b[2J";
+  const std::string file = blocker + "/qorv\n" + forged + "\r\x1b[2J/run";
   const httplib::Result record = client_->Post("/v1/record?recMode=%22tif%22&imgCount=1&file=" +
                                                httplib::detail::encode_query_param(file));
   ASSERT_TRUE(record);
