@@ -156,6 +156,16 @@ class Camera {
   // The current or last record's frames (platform/qorv_recorder.h); zeros
   // without a recorder.
   RecordStatistics getStatistics() const;
+  // For a reader that follows a record without fetching from it (a stream):
+  // whether the record runs, the number of its newest image (0 before the
+  // first, and without a recorder) and the code that ended it when it failed
+  // (0 otherwise). Throws nothing for a failed record: a follower polls.
+  struct RecordProgress {
+    bool running = false;
+    uint32_t newestImage = 0;
+    uint32_t failure = 0;
+  };
+  RecordProgress recordProgress() const;
   // 0 without a recorder.
   uint32_t getRecordedImageCount() const;
   uint32_t getRecorderBufferSize() const;
@@ -182,6 +192,12 @@ class Camera {
   void image(Image& image_ref, uint32_t image_index, DataFormat data_format,
              const CompressionParameters* comp_params, Conversion conversion = Conversion::Pixels,
              LentPixels* lent = nullptr);
+  // As image() of the latest image (without a crop the full frame), but the
+  // fetch is not the client's: a waitForNewImage still waits for an image
+  // newer than the client's last. Refuses a FIFO record, whose reads would
+  // take the images away from the client.
+  void peekLatestImage(Image& image_ref, const std::optional<Roi>& crop, DataFormat data_format,
+                       Conversion conversion, LentPixels* lent);
   // Fills `images` with consecutive images from `start_index`; an empty list
   // takes every image from there to the recorder's capacity. Waits (holding
   // the caller's lock, polling every 1 ms) while a running record has not yet
@@ -332,6 +348,10 @@ class Camera {
                  DataFormat data_format, RawFormat rawFormat, ImageBatch* batch);
   // Checks shared by the three retrievals; resolves Undefined in `format`.
   RecordState checkRetrieval(const char* operation, DataFormat& format) const;
+  // image() without noting the image as the client's last fetch.
+  void fetchImage(Image& image_ref, const Roi& crop, uint32_t image_index, DataFormat data_format,
+                  const CompressionParameters* comp_params, Conversion conversion,
+                  LentPixels* lent);
   // Converts `raw`, the image's raw pixels (or the samples lent in their
   // place), into the image's data buffer for `format`, unless the raw pixels
   // are already the result.

@@ -18,6 +18,8 @@ namespace {
 // The settings word of a running host-memory ring buffer, whose images move
 // under a reader.
 constexpr uint32_t kMemoryRingBuffer = 0x00020002;
+// The recorder's index of its newest image.
+constexpr uint32_t kLatestImage = 0xFFFFFFFF;
 
 [[noreturn]] void refuse(const std::string& message, uint32_t code = kErrInvalidArgument) {
   throw CameraException(message, code);
@@ -79,6 +81,24 @@ void Camera::image(Image& image_ref, uint32_t image_index, DataFormat data_forma
 void Camera::image(Image& image_ref, const Roi& crop, uint32_t image_index, DataFormat data_format,
                    const CompressionParameters* comp_params, Conversion conversion,
                    LentPixels* lent) {
+  fetchImage(image_ref, crop, image_index, data_format, comp_params, conversion, lent);
+  std::lock_guard lock(stateMutex_);
+  lastImageNumber_ = image_ref.recorderImageNumber();
+}
+
+void Camera::peekLatestImage(Image& image_ref, const std::optional<Roi>& crop,
+                             DataFormat data_format, Conversion conversion, LentPixels* lent) {
+  const RecordState state = recordState();
+  // A read takes a FIFO's images away from the client that records them.
+  if (state.recorder && isFifoSettings(state.recorder->settingsWord(handle())))
+    refuse("A FIFO record is not streamed: reading it takes its images away", kErrNotSupportedNow);
+  fetchImage(image_ref, crop.value_or(state.fullFrame()), kLatestImage, data_format, nullptr,
+             conversion, lent);
+}
+
+void Camera::fetchImage(Image& image_ref, const Roi& crop, uint32_t image_index,
+                        DataFormat data_format, const CompressionParameters* comp_params,
+                        Conversion conversion, LentPixels* lent) {
   const RecordState state = checkRetrieval("image", data_format);
   const REC_RECORDER recorder = state.recorder->get();
   const bool compressed = data_format == DataFormat::CompressedMono8;
@@ -124,10 +144,6 @@ void Camera::image(Image& image_ref, const Roi& crop, uint32_t image_index, Data
                                  image_ref.metadata(), image_ref.timestamp()));
   }
   image_ref.setRecorderImageNumber(number);
-  {
-    std::lock_guard lock(stateMutex_);
-    lastImageNumber_ = number;
-  }
   if (compressed || state.rawFormat == RawFormat::Byte) return;
   const std::span<const uint16_t> raw =
       lend ? std::span(reinterpret_cast<const uint16_t*>(lent->bytes.data()),

@@ -318,6 +318,14 @@ RecordStatistics Camera::getStatistics() const {
   return statistics;
 }
 
+Camera::RecordProgress Camera::recordProgress() const {
+  const std::shared_ptr<Recorder> current = recorder();
+  if (!current) return {};
+  const RecorderStatus status = current->status(handle());
+  const bool failed = reportRecordFailure(*current, status);
+  return {status.running, status.lastImageNumber, failed ? status.lastError : 0};
+}
+
 uint32_t Camera::getRecordedImageCount() const {
   const std::shared_ptr<Recorder> current = recorder();
   if (!current) return 0;

@@ -63,7 +63,7 @@ RecorderStatus Recorder::status(TQ5_CAMERA camera) const {
   uint8_t running = 0;
   throwIfFailed(rec_get_status(handle_, camera, &running, nullptr, &status.lastError,
                                &status.imageCount, &status.capacity, nullptr, nullptr, nullptr,
-                               nullptr));
+                               &status.lastImageNumber));
   status.running = running != 0;
   return status;
 }

@@ -69,6 +69,7 @@ struct RecorderStatus {
   uint32_t lastError = 0;
   uint32_t imageCount = 0xFFFFFFFF;
   uint32_t capacity = 0xFFFFFFFF;
+  uint32_t lastImageNumber = 0;  // of the newest image, 0 before the first
 };
 
 // What rec_get_statistics reports of the current or last record.

@@ -274,6 +274,19 @@ std::optional<uint64_t> CameraControl::getRecorderBufferSize() {
                                 [](Camera& c) -> uint64_t { return c.getRecorderBufferSize(); });
 }
 
+std::optional<Camera::RecordProgress> CameraControl::recordProgress() {
+  return run<Locking::unlocked>("cam_->recordProgress()",
+                                [](Camera& c) { return c.recordProgress(); });
+}
+
+bool CameraControl::peekLatestImage(Image& image_ref, const std::optional<Roi>& crop,
+                                    DataFormat data_format, Conversion conversion,
+                                    LentPixels* lent) {
+  return run<Locking::unlocked>(
+      "cam_->peekLatestImage(image_ref, crop, data_format)",
+      [&](Camera& c) { c.peekLatestImage(image_ref, crop, data_format, conversion, lent); });
+}
+
 // Image retrieval
 
 namespace {

@@ -120,6 +120,12 @@ class CameraControl {
   std::optional<uint64_t> getRecordedImageCount();
   std::optional<RecordStatistics> getStatistics();
   std::optional<uint64_t> getRecorderBufferSize();
+  // For a stream that follows the record: unlocked, and not the client's
+  // fetch (see Camera::peekLatestImage), so that neither a stream nor a
+  // client waits for the other.
+  std::optional<Camera::RecordProgress> recordProgress();
+  bool peekLatestImage(Image& image_ref, const std::optional<Roi>& crop, DataFormat data_format,
+                       Conversion conversion, LentPixels* lent);
 
   // Image retrieval. `conversion`, `lent` and `batch` as in Camera.
   bool image(Image& image_ref, uint32_t image_index, DataFormat data_format,

@@ -18,6 +18,8 @@ packages=(
   hdf5-filter-plugin hdf5-filter-plugin-blosc-serial
   libzstd-dev  # zstd content coding of image replies
   libssl-dev zlib1g-dev libbrotli-dev
+  # The frame streams: WebSocket (Boost.Beast), zstd and JPEG (LZ4 and Blosc above)
+  libboost-dev libzstd-dev libturbojpeg0-dev
   libaravis-dev libusb-1.0-0-dev  # GenICam cameras (libusb: aravis-0.8.pc needs it)
 )
 # The tests, the tree's checks and the packaging.
@@ -35,7 +37,9 @@ test_packages=(
   python3-venv python3-pip python3-setuptools python3-wheel
   python3-h5py python3-hdf5plugin  # the documented HDF5 readers, which the tests run
   hdf5-tools  # h5clear, h5dump: a killed HDF5 record's file, as documented
-  python3-zstandard  # the client's compress=True, which the tests use
+  # The client's frame streams: WebSocket and the codecs; OpenCV opens the MJPEG
+  # preview in the tests and decodes preview frames
+  python3-websockets python3-lz4 python3-zstandard python3-blosc python3-opencv
   # The OpenAPI tools of tools/openapi (npm packages; node ships npm)
   nodejs
   dicom3tools       # dciodvfy, dcentvfy: the tests validate the DICOM files

@@ -46,6 +46,7 @@ CameraServer::CameraServer(CameraControl& camera, Dispatcher& dispatcher, std::s
                      dispatcher_->updateCamera(row);
                    }),
       access_(std::move(access), logTag(port)),
+      streams_(camera, logTag(port)),
       http_(logTag(port)) {
   access_.install(http_);
   // The library's own choice, SO_REUSEPORT, lets a second server bind a port
@@ -70,6 +71,7 @@ CameraServer::~CameraServer() {
 
   beginStop();
   if (listenThread_.joinable()) listenThread_.join();
+  streams_.stop();
   console::out("\n[SERVER: " + std::to_string(port_) + "] HTTP Server + Thread stopped!\n");
 }
 
@@ -78,6 +80,7 @@ void CameraServer::beginStop() {
   // A handler blocked in a wait for the camera would keep the HTTP server from
   // stopping.
   camera_->abandonWaits();
+  streams_.beginStop();
   if (listenThread_.joinable()) stopListening();
 }
 
@@ -138,6 +141,7 @@ void CameraServer::streamTicket(httplib::Response& response) {
 void CameraServer::setFree(httplib::Response& response) {
   reservation_.setFree();
   console::out(logTag(port_) + " Manually set to free\n");
+  streams_.endAll("The camera was set free: it is closed and opened again");
   // Not under the reservation's mutex: reopening takes a while, and heartbeats
   // and discovery go on meanwhile.
   if (!camera_->reopen()) replyCameraError(*camera_, response);

@@ -20,6 +20,7 @@
 #include "control/camera_control.h"
 #include "discovery/dispatcher.h"
 #include "server/access_policy.h"
+#include "server/frame_streams.h"
 #include "server/http_front_end.h"
 #include "server/reservation.h"
 
@@ -78,6 +79,7 @@ class CameraServer {
   // Connections the server keeps open at most (HttpFrontEnd::setMaxConnections).
   void setMaxConnections(size_t count) { http_.setMaxConnections(count); }
   CameraControl& camera() const { return *camera_; }
+  FrameStreams& streams() { return streams_; }
   LockedImageList lockImageList();
   // A place for a wait, or an empty slot (written to the console) when
   // kMaxWaits waits already run: each holds a worker of the HTTP front end,
@@ -109,6 +111,8 @@ class CameraServer {
   const DiscoveryRow discoveryRow_;
   Reservation reservation_;
   AccessPolicy access_;
+  // Before the HTTP server, whose handlers start streams: it stops after it.
+  FrameStreams streams_;
   HttpFrontEnd http_;
   std::thread listenThread_;
   std::atomic<bool> listenEnded_{false};

@@ -52,7 +52,9 @@ constexpr int kBulkNice = 10;
 
 struct Connection {
   explicit Connection(int socket) : fd(socket) {}
-  ~Connection() { ::close(fd); }
+  ~Connection() {
+    if (fd >= 0) ::close(fd);
+  }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -63,7 +65,10 @@ struct Connection {
     consumed = 0;
   }
 
-  const int fd;
+  // Returns the socket, which the connection then no longer closes.
+  int release() { return std::exchange(fd, -1); }
+
+  int fd;
   std::string buffer;   // received, from `consumed` on not yet parsed
   size_t consumed = 0;  //
   Clock::time_point idleSince = Clock::now();
@@ -210,7 +215,11 @@ class ConnectionStream : public httplib::Stream {
     return take(count);
   }
 
+  // Once a handler took the connection over, its reply is not sent.
+  void discardWrites() { discardWrites_ = true; }
+
   ssize_t write(const char* source, size_t size) override {
+    if (discardWrites_) return static_cast<ssize_t>(size);
     size_t written = 0;
     while (written < size) {
       const ssize_t sent = ::send(connection_.fd, source + written, size - written, MSG_NOSIGNAL);
@@ -295,6 +304,7 @@ class ConnectionStream : public httplib::Stream {
   size_t direct_ = 0;
   bool overflowed_ = false;
   bool failed_ = false;
+  bool discardWrites_ = false;
   std::string tooSlow_;
 };
 
@@ -305,6 +315,8 @@ thread_local Connection* tConnection = nullptr;
 constexpr size_t kTrimAfterBytes = size_t{64} * 1024;
 
 thread_local ConnectionStream* tStream = nullptr;
+// The taker of this worker's connection, once its handler took it over.
+thread_local HttpFrontEnd::Taker* tTaker = nullptr;
 thread_local const std::string* tLogLabel = nullptr;
 thread_local const std::atomic<bool>* tStopping = nullptr;
 
@@ -556,32 +568,44 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
         jobs.pop_front();
         busy_.insert(job.connection->fd);
       }
-      const bool keep = serveRequest(*job.connection, job.headLength);
+      const int fd = job.connection->fd;
+      const Outcome outcome = serveRequest(job);
       {
         std::lock_guard lock(mutex_);
-        busy_.erase(job.connection->fd);
+        busy_.erase(fd);
         --inWork_;
         workerDone_.notify_all();
-        if (stopping_) continue;
+        if (stopping_ || outcome == Outcome::kTakenOver) continue;
       }
-      if (!keep) startDrain(*job.connection);
+      if (outcome == Outcome::kClose) startDrain(*job.connection);
       handBack(std::move(job.connection));
     }
   }
 
-  // True when the connection stays open for a next request.
-  bool serveRequest(Connection& connection, size_t headLength) {
-    ConnectionStream stream(connection, headLength, front_.bounds_);
+  enum class Outcome { kKeep, kClose, kTakenOver };
+
+  Outcome serveRequest(Job& job) {
+    Connection& connection = *job.connection;
+    const size_t requestStart = connection.consumed;
+    ConnectionStream stream(connection, job.headLength, front_.bounds_);
     const bool last = ++connection.served >= front_.bounds_.maxRequestsPerConnection;
     bool closed = false;
+    HttpFrontEnd::Taker taker;
     tConnection = &connection;
     tStream = &stream;
     tStopping = &stopping_;
     tLogLabel = &front_.logLabel_;
+    tTaker = &taker;
     const bool ok = front_.serve(stream, last, closed);
     tConnection = nullptr;
     tStream = nullptr;
     tLogLabel = nullptr;
+    tTaker = nullptr;
+    if (taker && !stopping_) {
+      std::string received = connection.buffer.substr(requestStart);
+      taker(std::exchange(job.connection, nullptr)->release(), std::move(received));
+      return Outcome::kTakenOver;
+    }
     // A large body (up to the 64 MiB bound, when refused past it) and what was
     // parsed from it are freed into this worker's arena, where the allocator
     // would keep them: the memory would stay with the service after the
@@ -592,7 +616,7 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
     connection.idleSince = Clock::now();
     connection.headStarted.reset();
     if (connection.unread() != 0) connection.headStarted = connection.idleSince;
-    return ok && !closed && !last && !stream.failed();
+    return ok && !closed && !last && !stream.failed() && !taker ? Outcome::kKeep : Outcome::kClose;
   }
 
   HttpFrontEnd& front_;
@@ -659,6 +683,12 @@ bool HttpFrontEnd::names(std::string_view requestLine, const std::vector<std::st
 
 void HttpFrontEnd::log(const std::string& text) {
   console::out((tLogLabel != nullptr ? *tLogLabel + " " : std::string()) + text + "\n");
+}
+
+void HttpFrontEnd::takeOver(Taker taker) {
+  if (tTaker == nullptr || tStream == nullptr) return;
+  *tTaker = std::move(taker);
+  tStream->discardWrites();
 }
 
 bool HttpFrontEnd::clientGone() {

@@ -34,6 +34,11 @@
 // that a small request finds one of the eight general workers, and a core
 // soon, while clients pull images.
 //
+// A handler may take its connection over (takeOver): the request has passed
+// every bound above and the routing like any other, and the connection then
+// leaves the front end, which writes nothing more on it; the taker answers
+// the request itself (a WebSocket handshake, a stream of its own).
+//
 // Replies keep their order on a connection: requests sent ahead of their reply
 // (pipelined) wait in the connection's buffer until the worker is done with
 // the one before. A client that shut down its sending side still gets the
@@ -44,6 +49,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +109,17 @@ class HttpFrontEnd : public httplib::Server {
   // A client that half-closes after its request is thereby taken as gone: a
   // long wait for it ends early, its reply still goes out.
   static bool clientGone();
+  // Gets a connection taken over: its socket (non-blocking; the taker closes
+  // it) and the bytes received on it from the request's first byte on (its
+  // head, and whatever the client sent after it).
+  using Taker = std::function<void(int socket, std::string received)>;
+  // For a handler: once it returns, its connection is handed to `taker` on
+  // this thread instead of answered; the response it set is not sent. A
+  // handler that refuses the request answers as usual instead. Ignored
+  // outside a request, and while the server stops (the connection is then
+  // closed).
+  static void takeOver(Taker taker);
+
   // For a handler: writes `text` as a console line of the front end whose
   // request this thread serves, after its label (no label outside a request).
   static void log(const std::string& text);

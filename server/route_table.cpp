@@ -17,6 +17,7 @@
 #include "server/recording_endpoints.h"
 #include "server/request_conventions.h"
 #include "server/static_assets.h"
+#include "server/stream_endpoints.h"
 
 namespace qorv {
 
@@ -198,6 +199,8 @@ constexpr Route kRoutes[] = {
     bulk({Method::kGet, "/v1/images", endpoints::images}),
     bulk({Method::kGet, "/v1/getImageFromImages", endpoints::getImageFromImages}),
     bulk({Method::kGet, "/v1/imageAverage", endpoints::imageAverage}),
+    {Method::kGet, "/v1/stream", endpoints::stream, RouteKind::kStream},
+    {Method::kGet, "/v1/preview.mjpeg", endpoints::previewMjpeg, RouteKind::kStream},
     getter<&CameraControl::hasRam>("/v1/hasRam"),
     {Method::kPost, "/v1/switchToCamRam", endpoints::switchToCamRam},
     getter<&CameraControl::getCamRamSegment>("/v1/getCamRamSegment"),

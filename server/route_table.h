@@ -30,7 +30,10 @@ const char* methodName(Method method);
 //   kAction       POST, no input; an empty 200, or the camera error
 //   kHandWritten  a handler of its own (server/*_endpoints.h, the server's
 //                 reservation routes, the browser page)
-enum class RouteKind { kGetter, kSetter, kAction, kHandWritten };
+//   kStream       a handler of its own that takes the connection over once
+//                 the request passed its checks (server/stream_endpoints.h);
+//                 a refused request is answered as any other
+enum class RouteKind { kGetter, kSetter, kAction, kHandWritten, kStream };
 
 // A handler parses its inputs, calls the server's camera control and answers
 // (server/request_conventions.h).

@@ -164,6 +164,11 @@ def monochrome_camera_traffic(camera, direct):
     expect_status(404, lambda: camera.load_lut("BGR8", "missing.lt1"))
     camera.configure_hwio_3_status_busy(True, "high_level", "status_busy")
     camera.configure_hwio_4_status_expos(True, "high_level", "status_expos", "first_line")
+    # The streams' refusals before the upgrade, which the proxy can check.
+    expect_status(400, lambda: camera.request("GET", "/v1/stream"))
+    # (A value outside a documented range would be the proxy's 422.)
+    expect_status(400, lambda: camera.request("GET", "/v1/preview.mjpeg",
+                                              {"crop": {"x0": 1, "y0": 1, "x1": 8, "y1": 8}}))
 
 
 def camera_memory_traffic(camera):
@@ -177,7 +182,8 @@ def camera_memory_traffic(camera):
 
 def forwarded_routes(text):
     return {(m.group(1), m.group(2)) for m in
-            re.finditer(r'Forwarding "(\w+)" request to http://[^/]+(/[^?.\s]*)', text)}
+            re.finditer(r'Forwarding "(\w+)" request to http://[^/]+(/[^?\s]*?)(?:\?|\.\.\.)',
+                        text)}
 
 
 def violations(proxies):

@@ -25,7 +25,7 @@ class RouteTableTest : public test::ServedCameraTest {
     httplib::Request request;
     request.method = method;
     // Bounds the waits for an image; every other route ignores it.
-    request.path = path + "?timeout=1";
+    request.path = path + (path.find('?') == std::string::npos ? "?" : "&") + "timeout=1";
     return served().client().send(request);
   }
 };
@@ -48,14 +48,25 @@ void expectAnswerOfItsKind(const Route& route, const httplib::Response& reply) {
     case RouteKind::kHandWritten:
       EXPECT_NE(reply.status, 404) << route.path;
       return;
+    case RouteKind::kStream:
+      // Asked with a rate it refuses: the answer comes before any upgrade.
+      EXPECT_EQ(reply.status, 400) << route.path;
+      EXPECT_TRUE(nlohmann::json::parse(reply.body).contains("reason")) << route.path;
+      return;
   }
+}
+
+// A stream's row is asked with a parameter it refuses, so that the answer is
+// a plain reply rather than a stream.
+std::string targetOf(const Route& route) {
+  return route.kind == RouteKind::kStream ? std::string(route.path) + "?maxFps=0" : route.path;
 }
 
 TEST_F(RouteTableTest, EveryRowAnswersOnItsMethodOnly) {
   ASSERT_FALSE(routeTable().empty());
   for (const Route& route : routeTable()) {
     for (const std::string method : {"GET", "POST", "PUT", "DELETE"}) {
-      const httplib::Result reply = send(method, route.path);
+      const httplib::Result reply = send(method, targetOf(route));
       ASSERT_TRUE(reply) << method << " " << route.path;
       if (method == methodName(route.method)) {
         expectAnswerOfItsKind(route, *reply);

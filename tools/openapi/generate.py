@@ -60,6 +60,18 @@ PARAMS = {
                 "Camera memory segment 1 to 4 (default: the active one)."),
     "name": ({"type": "string", "pattern": '^".*"$'},
              "Feature name, a JSON string: `name=%22GainRaw%22`."),
+    "kind": (json_name(["raw", "preview"]), 'What the stream sends, a JSON string: "raw" '
+             '(default) the recorder\'s samples, "preview" 8-bit JPEG frames.'),
+    "codec": (json_name(["none", "lz4", "zstd", "bslz4"]), 'Raw frames\' compression, a JSON '
+              'string: "none" (default), "lz4" (an LZ4 frame), "zstd" (a zstd frame), "bslz4" '
+              '(Blosc, bit-shuffle and LZ4).'),
+    "maxWidth": ({"type": "integer", "minimum": 1, "maximum": 65535}, "Preview: the widest "
+                 "width; the image is reduced by averaging blocks of n x n pixels (default "
+                 "1024)."),
+    "quality": ({"type": "integer", "minimum": 1, "maximum": 100},
+                "Preview: the JPEG quality (default 80)."),
+    "maxFps": ({"type": "number", "exclusiveMinimum": 0},
+               "The highest frame rate wanted (default: as fast as the client takes them)."),
 }
 
 # Statuses: code -> (description, carries the camera error record).
@@ -80,6 +92,8 @@ STATUS = {
     429: "Four waits already run on this camera: refused at once (empty body).",
     431: "The request head passed 64 KiB, a header line 8 KiB or 100 header lines "
          "(empty body).",
+    "400stream": "A parameter the stream refuses, or no WebSocket handshake: the reason.",
+    "429stream": "Eight streams already run on this camera: the reason.",
     503: "The camera refused: its error code and the failed operation.",
     507: "A look-up table upload that would take the disk into the free-space reserve of "
          "records: the reason.",
@@ -138,10 +152,12 @@ def body(*members, extra=None):
 
 
 def route(method, path, summary, query=(), required=(), body_schema=None, reply=None,
-          statuses=(), reply_text=None, image=False, batch=False, multipart=False):
+          statuses=(), reply_text=None, image=False, batch=False, multipart=False, ok=None,
+          operation_id=None):
     return dict(method=method, path=path, summary=summary, query=list(query),
                 required=list(required), body=body_schema, reply=reply, statuses=list(statuses),
-                reply_text=reply_text, image=image, batch=batch, multipart=multipart)
+                reply_text=reply_text, image=image, batch=batch, multipart=multipart, ok=ok,
+                operation_id=operation_id or path.rsplit("/", 1)[1])
 
 
 OBJECT = {"type": "object"}
@@ -290,6 +306,17 @@ ROUTES = [
           image=True, statuses=[400, 500]),
     route(G, "/v1/imageAverage", "The average of the recorded images.",
           query=["format", "crop"], required=["format"], image=True, statuses=[400, 500, 503]),
+    route(G, "/v1/stream", "A WebSocket of the newest frames of a running record (protocol "
+          "below the table).", query=["kind", "codec", "crop", "maxWidth", "quality", "maxFps"],
+          ok={"101": {"description": "Switching Protocols: the WebSocket (RFC 6455) opens; "
+                                     "frames follow as binary messages."}},
+          reply_text="WebSocket", statuses=["400stream", "429stream"], operation_id="frames"),
+    route(G, "/v1/preview.mjpeg", "The preview as JPEG parts of one reply, for browsers, "
+          "ffmpeg and OpenCV.", query=["maxWidth", "quality", "maxFps"],
+          ok={"200": {"description": "JPEG parts (boundary \"frame\") while the reply lasts.",
+                      "content": {"multipart/x-mixed-replace": {"schema": {"type": "string"}}}}},
+          reply_text="multipart JPEG", statuses=["400stream", "429stream"],
+          operation_id="previewMjpeg"),
     route(G, "/v1/hasRam", "Whether the camera has its own memory.", reply={"type": "boolean"},
           statuses=[503], reply_text="`true` or `false`"),
     route(P, "/v1/switchToCamRam", "Reads back a segment of the camera's memory.",
@@ -315,7 +342,7 @@ ROUTES = [
 
 
 def operation(r):
-    op = {"operationId": r["path"].rsplit("/", 1)[1], "summary": r["summary"]}
+    op = {"operationId": r["operation_id"], "summary": r["summary"]}
     if r["query"]:
         op["parameters"] = [
             {"name": n, "in": "query", "required": n in r["required"], "schema": PARAMS[n][0],
@@ -328,7 +355,9 @@ def operation(r):
             "type": "object", "properties": {"lut": {"type": "string",
                                                      "contentMediaType":
                                                          "application/octet-stream"}}}}}}
-    if r["image"]:
+    if r["ok"] is not None:
+        ok = None
+    elif r["image"]:
         ok = {"description": "The raw samples of the crop (or the compressed stream of "
                              "CompressedMono8), whatever the format.",
               "headers": {h: {"$ref": "#/components/headers/" + h} for h in IMAGE_HEADERS},
@@ -342,9 +371,9 @@ def operation(r):
             "schema": r["reply"]}}}
     else:
         ok = {"description": "Done; empty body."}
-    responses = {"200": ok}
-    for status in sorted(set(r["statuses"] + FRONT_END)):
-        responses[str(status)] = {"$ref": "#/components/responses/Status%d" % status}
+    responses = dict(r["ok"]) if r["ok"] is not None else {"200": ok}
+    for status in sorted(set(r["statuses"] + FRONT_END), key=str):
+        responses[str(status)[:3]] = {"$ref": "#/components/responses/Status%s" % status}
     op["responses"] = responses
     return op
 
@@ -355,13 +384,17 @@ def document():
         paths.setdefault(r["path"], {})[r["method"]] = operation(r)
     responses = {}
     for status, text in STATUS.items():
-        responses["Status%d" % status] = {"description": text}
+        responses["Status%s" % status] = {"description": text}
     responses["Status503"]["content"] = {"application/json": {"schema": {
         "$ref": "#/components/schemas/CameraError"}}}
     for refusal in ("Status401", "Status403", "Status507"):
         responses[refusal]["content"] = {"application/json": {"schema": {
             "type": "object", "required": ["error"],
             "properties": {"error": {"type": "string"}}}}}
+    for refusal in ("Status400stream", "Status429stream"):
+        responses[refusal]["content"] = {"application/json": {"schema": {
+            "type": "object", "required": ["reason"],
+            "properties": {"reason": {"type": "string"}}}}}
     headers = {name: {"description": text, "required": name in ALWAYS_SENT,
                       "schema": {"type": "string"}} for name, text in HEADER_TEXT.items()}
     return {
@@ -401,7 +434,8 @@ def yaml(value, indent=0):
     lines = []
     if isinstance(value, dict):
         for key, item in value.items():
-            name = key if key.replace("_", "").replace("/", "").replace("$", "").isalnum() \
+            name = key if key.replace("_", "").replace("/", "").replace("$", "").replace(
+                ".", "").isalnum() \
                 and not key[0].isdigit() else json.dumps(key)
             if isinstance(item, (dict, list)) and item:
                 lines.append(f"{pad}{name}:")
@@ -422,6 +456,51 @@ def yaml(value, indent=0):
 def openapi_text():
     header = ["# Generated by tools/openapi/generate.py from its route table: edit there."]
     return "\n".join(header + yaml(document())) + "\n"
+
+
+STREAM_PROTOCOL = """## The frame stream (`/v1/stream`, WebSocket)
+
+The request is a WebSocket handshake (RFC 6455) on the camera's own port,
+checked like any request first: a parameter the stream refuses (unknown kind
+or codec, a crop outside the image, maxWidth 0, maxFps 0 or less, a value
+that is not JSON) is 400 with `{"reason": "..."}`, a ninth stream of the
+camera 429 with its reason, both before the upgrade. A stream neither starts
+nor stops a record.
+
+While a record runs, the stream sends the newest recorded image whenever
+there is one newer than the last it sent. A subscriber slower than the camera
+skips images: the service holds at most one frame for it (the one being
+written) and never slows the record, another subscriber or the other routes.
+With no record running nothing is sent until one runs.
+
+Each frame is one binary message: a 4-byte little-endian length N, N bytes of
+UTF-8 JSON (the header), then the payload.
+
+| Header member | Meaning |
+|---|---|
+| `recorderImageNumber` | The recorder's number of the image, from 1. |
+| `width`, `height` | The payload's pixels (of a preview: after the reduction). |
+| `format` | Raw: `"Mono16"` (16-bit little-endian samples, as the `/v1/image` body) or `"Mono8"`; preview: `"Mono8"` or `"BGR8"` (a colour camera, demosaiced with its conversion settings). |
+| `codec` | `"none"`, `"lz4"` (one LZ4 frame, as the `lz4` tool writes), `"zstd"` (one zstd frame), `"bslz4"` (Blosc: bit-shuffle and LZ4, with the sample width as type size); `"jpeg"` for a preview. |
+| `crop` | The image's region, 1-based inclusive: `{"x0":1,"y0":1,"x1":2048,"y1":2048}` (the full frame for a preview). |
+| `colorMode` | Raw: the Bayer phase (0 RGGB, 1 GRBG, 2 GBRG, 3 BGGR) of the crop's top-left pixel; 0 on a monochrome camera. |
+| `step` | Preview: image pixels per preview pixel (blocks of step x step averaged). |
+| `flipVertical` | Preview: whether the camera's conversion settings turned the picture upside down (its `flip_vertical`), as `/v1/image` conversions do. |
+| `dropped` | Recorded images this subscriber skipped since its previous frame (the gap in `recorderImageNumber`; for the first frame, since it subscribed; after a new record started, its images before this one). |
+| `timestamp`, `metadata` | The camera's blocks, when the record attaches them (as the image headers). |
+
+A text message `{"error": "...", "code": n}` then a close frame (1011) end
+the stream when the record fails, the camera is set free (`/v1/setFree`) or
+closed, or a frame cannot be made (a FIFO record is not streamed: reading it
+would take its images away). When the service stops, every stream gets a close
+frame (1001, going away). The service closes a client that does not take a
+frame within 5 s, that sends nothing (not even the answer to a ping) for 5 s,
+whose handshake takes over 5 s, or that breaks the protocol.
+
+`/v1/preview.mjpeg` sends the same preview frames (its parameters as for a
+preview) as the parts of one `multipart/x-mixed-replace` reply; it ends
+without a message where a stream sends one.
+"""
 
 
 def routes_text():
@@ -452,11 +531,12 @@ def routes_text():
             reply = 'headers "count", "crop"'
         else:
             reply = r["reply_text"] or "empty"
-        statuses = ", ".join(str(s) for s in sorted(r["statuses"]))
+        statuses = ", ".join(str(s)[:3] for s in sorted(r["statuses"], key=str))
         lines.append(f"| {r['method'].upper()} | `{r['path']}` | {'; '.join(inputs)} | {reply} "
                      f"| {statuses} | {r['summary']} |")
     lines += ["", "Image headers:", ""]
     lines += [f'- "{h}": {HEADER_TEXT[h]}' for h in IMAGE_HEADERS]
+    lines += ["", STREAM_PROTOCOL]
     return "\n".join(lines) + "\n"
 
 

@@ -11,10 +11,14 @@ import threading
 import time
 import urllib.parse
 import uuid
-from typing import Any, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
+from typing import (TYPE_CHECKING, Any, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple,
+                    Union)
 
 from .errors import CameraServiceError, ProtocolError
 from .images import FORMATS, Crop, CropLike, Image, parse_image
+
+if TYPE_CHECKING:
+    from .frames import FrameStream
 
 RECORD_MODES = ("sequence", "sequence_non_blocking", "ring_buffer", "fifo", "tif", "multitif",
                 "qorvraw", "b16", "dicom", "multidicom", "camram_ring", "camram_segment", "hdf5",
@@ -470,6 +474,34 @@ class Camera:
         return result
 
     # -- conversion settings and look-up tables ----------------------------------
+
+    def frames(self, kind: str = "raw", codec: str = "none", crop: Optional[CropLike] = None,
+               max_width: Optional[int] = None, quality: Optional[int] = None,
+               max_fps: Optional[float] = None) -> "FrameStream":
+        """Opens the camera's frame stream: the newest image of a running
+        record whenever there is a newer one, as Frame objects (numpy pixels
+        and the frame's header). ``kind`` "raw" sends the recorder's samples,
+        whole or compressed (``codec`` "lz4", "zstd" or "bslz4") and cut to
+        ``crop``; "preview" an 8-bit JPEG at most ``max_width`` wide. Use it
+        in a ``with`` block or close it. A refusal (bad parameters, too many
+        streams) raises CameraServiceError with status 400 or 429."""
+        from .frames import CODECS, KINDS, FrameStream
+
+        _choice("kind", kind, KINDS)
+        _choice("codec", codec, CODECS)
+        query = {"kind": kind, "codec": codec if kind == "raw" else None,
+                 "crop": None if crop is None else Crop.of(crop).to_json(),
+                 "maxWidth": max_width, "quality": quality, "maxFps": max_fps}
+        return FrameStream(self.host, self.port, query, self.timeout)
+
+    def preview_mjpeg(self, max_width: Optional[int] = None, quality: Optional[int] = None,
+                      max_fps: Optional[float] = None) -> str:
+        """The URL of the camera's MJPEG preview, for a viewer: a browser
+        <img>, ffmpeg, VLC or cv2.VideoCapture(url)."""
+        query = {"maxWidth": max_width, "quality": quality, "maxFps": max_fps}
+        params = [(key, json.dumps(value)) for key, value in query.items() if value is not None]
+        return (f"http://{self.host}:{self.port}/v1/preview.mjpeg"
+                + ("?" + urllib.parse.urlencode(params) if params else ""))
 
     def get_convert_control(self, format: str) -> Dict[str, Any]:
         """The conversion settings of an output format: {"kind":..., "value":{...}}."""
