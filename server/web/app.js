@@ -43,6 +43,7 @@ const view = new LiveView(
     histogram: $('histogram'),
     info: $('image-info'),
     fps: $('fps'),
+    cameraRate: $('camera-rate'),
     pixel: $('pixel'),
   },
   {

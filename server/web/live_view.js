@@ -1,7 +1,10 @@
-// The live view: fetches the camera's newest image, one request at a time, and
-// draws it on the canvas through the render worker, while the next image is
-// already on its way. It fetches while the camera records, and once more when
-// a record has ended, so that the last image stays in view.
+// The live view. While the camera records, the service pushes its newest
+// image over the frame stream (/v1/stream) whenever there is a newer one: a
+// JPEG preview made with the camera's conversion settings, or the raw samples
+// while a display range is set on the page (only the samples give its levels).
+// The render worker draws each on the canvas; a frame that arrives while one
+// is drawn waits, and a newer one takes its place. Once a record has ended
+// the newest image is fetched once more, so that the last image stays in view.
 
 import { camera } from './camera_api.js';
 
@@ -13,9 +16,35 @@ const FAILED_PAUSE_MS = 1000;
 // enough for a slow rate to show, short enough to follow a change.
 const RATE_WINDOW_MS = 5000;
 const RATE_FRAMES = 30;
+// How long a closed stream waits before it opens again, while still wanted.
+const REOPEN_PAUSE_MS = 1000;
+// The widest preview asked for: wider than most screens show it.
+const MAX_PREVIEW_WIDTH = 2048;
+
+// One binary message of the stream: a 4-byte little-endian header length,
+// the JSON header, the payload.
+function parseFrame(buffer) {
+  const length = new DataView(buffer).getUint32(0, true);
+  const header = JSON.parse(new TextDecoder().decode(new Uint8Array(buffer, 4, length)));
+  const payload = buffer.slice(4 + length);
+  const { crop } = header;
+  const frame = {
+    number: header.recorderImageNumber,
+    dropped: header.dropped,
+    width: crop.x1 - crop.x0 + 1,
+    height: crop.y1 - crop.y0 + 1,
+  };
+  if (header.codec === 'jpeg') return { ...frame, jpeg: payload, flip: header.flipVertical };
+  return {
+    ...frame,
+    samples: payload,
+    bytesPerSample: header.format === 'Mono8' ? 1 : 2,
+    colorMode: header.colorMode,
+  };
+}
 
 export class LiveView {
-  // elements: {canvas, frame, roiBox, histogram, info, fps, pixel}
+  // elements: {canvas, frame, roiBox, histogram, info, fps, cameraRate, pixel}
   // onError(error), onRange({black, white}) after each automatic range,
   // onRegion({x0, y0, x1, y1}) with 0-based inclusive image pixels.
   constructor(elements, { onError, onRange, onRegion }) {
@@ -44,9 +73,19 @@ export class LiveView {
     this.drawTimes = [];
     this.framesDrawn = 0;
 
+    this.stream = null;  // the frame stream, while the camera records
+    this.streamKind = null;
+    this.waiting = null;  // the newest frame received while another was drawn
+    this.drawingStream = false;
+    this.arrivals = [];  // [time, image number] of frames received: the camera's rate
+    this.skipped = 0;  // images not shown: skipped by the service or here
+
     this.watchPointer();
     setInterval(() => this.showRate(), 500);
-    document.addEventListener('visibilitychange', () => this.wakeUp());
+    document.addEventListener('visibilitychange', () => {
+      this.followRecord();
+      this.wakeUp();
+    });
   }
 
   setSensor(colored, depth) {
@@ -56,6 +95,7 @@ export class LiveView {
 
   setEnabled(enabled) {
     this.enabled = enabled;
+    this.followRecord();
     this.wakeUp();
   }
 
@@ -68,6 +108,7 @@ export class LiveView {
   // null for the automatic range.
   setRange(range) {
     this.range = range;
+    this.followRecord();
     this.redraw();
   }
 
@@ -79,6 +120,7 @@ export class LiveView {
     if (recorded < this.recorded) this.refreshNeeded = true;
     this.recording = recording;
     this.recorded = recorded;
+    this.followRecord();
     this.wakeUp();
   }
 
@@ -89,6 +131,7 @@ export class LiveView {
   async hold() {
     this.held = true;
     this.forgetRecorder();
+    this.followRecord();
     await this.fetching.catch(() => {});
   }
 
@@ -97,7 +140,78 @@ export class LiveView {
   release() {
     this.held = false;
     this.forgetRecorder();
+    this.followRecord();
     this.wakeUp();
+  }
+
+  // Opens the stream while the camera records and the view is wanted, and
+  // closes it otherwise: previews with the automatic range, raw samples with
+  // a range set on the page.
+  followRecord() {
+    const wanted =
+      this.enabled && !this.held && document.visibilityState === 'visible' && this.recording;
+    const kind = this.range === null ? 'preview' : 'raw';
+    if (this.stream && (!wanted || this.streamKind !== kind)) {
+      const stream = this.stream;
+      this.stream = null;
+      this.waiting = null;
+      stream.close();
+    }
+    if (wanted && !this.stream) this.openStream(kind);
+  }
+
+  openStream(kind) {
+    const query =
+      kind === 'preview'
+        ? `kind=%22preview%22&maxWidth=${this.previewWidth()}`
+        : 'kind=%22raw%22';
+    const stream = new WebSocket(`ws://${location.host}/v1/stream?${query}`);
+    stream.binaryType = 'arraybuffer';
+    const generation = this.generation;
+    stream.onmessage = ({ data }) => {
+      if (this.stream !== stream || generation !== this.generation) return;
+      if (typeof data === 'string') {
+        this.onError(new Error(`The live view ended: ${JSON.parse(data).error}`));
+        return;
+      }
+      this.received(parseFrame(data));
+    };
+    stream.onclose = () => {
+      if (this.stream !== stream) return;
+      this.stream = null;
+      setTimeout(() => this.followRecord(), REOPEN_PAUSE_MS);
+    };
+    this.stream = stream;
+    this.streamKind = kind;
+  }
+
+  // As wide as the view shows images on this screen, so that the preview
+  // carries no pixel the screen would drop.
+  previewWidth() {
+    const ratio = window.devicePixelRatio || 1;
+    const width = Math.ceil((this.el.frame.parentElement.clientWidth * ratio) / 64) * 64;
+    return Math.min(MAX_PREVIEW_WIDTH, Math.max(64, width));
+  }
+
+  received(frame) {
+    const now = performance.now();
+    this.arrivals.push([now, frame.number]);
+    if (this.arrivals.length > RATE_FRAMES) this.arrivals.shift();
+    this.skipped += frame.dropped;
+    if (this.waiting) ++this.skipped;
+    this.waiting = frame;
+    this.drawWaiting();
+  }
+
+  async drawWaiting() {
+    if (this.drawingStream) return;
+    this.drawingStream = true;
+    while (this.waiting) {
+      const frame = this.waiting;
+      this.waiting = null;
+      await this.render(frame);
+    }
+    this.drawingStream = false;
   }
 
   forgetRecorder() {
@@ -115,7 +229,7 @@ export class LiveView {
       await this.rendering;
       if (this.redrawNeeded && this.lastFrame) {
         this.redrawNeeded = false;
-        this.rendering = this.render(this.lastFrame);
+        this.render(this.lastFrame);
         continue;
       }
       if (!this.wantsImage()) {
@@ -139,18 +253,19 @@ export class LiveView {
         await this.idle(UNCHANGED_PAUSE_MS);
         continue;
       }
-      await this.rendering;
-      this.rendering = this.render(frame);
+      await this.render(frame);
     }
   }
 
+  // An image fetched by a request: once a record has ended, and while the
+  // camera records only when the stream is not open (yet).
   wantsImage() {
     return (
       this.enabled &&
       !this.held &&
       document.visibilityState === 'visible' &&
       this.recorded > 0 &&
-      (this.recording || this.refreshNeeded)
+      (this.recording ? this.stream === null : this.refreshNeeded)
     );
   }
 
@@ -175,11 +290,18 @@ export class LiveView {
     });
   }
 
+  // Draws after whatever is being drawn: the worker takes one image at a time.
   render(frame) {
+    this.rendering = this.rendering.then(() => this.renderNow(frame));
+    return this.rendering;
+  }
+
+  renderNow(frame) {
     const isNew = frame !== this.lastFrame;
     return new Promise((resolve) => {
       this.worker.onmessage = ({ data }) => {
-        frame.samples = data.samples;
+        if (frame.jpeg) frame.jpeg = data.jpeg;
+        else frame.samples = data.samples;
         this.draw(frame, data, isNew);
         resolve();
       };
@@ -188,6 +310,10 @@ export class LiveView {
         this.onError(new Error(`The image could not be drawn: ${event.message}`));
         resolve();
       };
+      if (frame.jpeg) {
+        this.worker.postMessage({ jpeg: frame.jpeg, flip: frame.flip }, [frame.jpeg]);
+        return;
+      }
       this.worker.postMessage(
         {
           samples: frame.samples,
@@ -227,7 +353,10 @@ export class LiveView {
     bitmap.close();
     this.lastFrame = frame;
     this.drawHistogram(result);
-    if (this.range === null) this.onRange({ black: result.black, white: result.white });
+    // A preview's levels are the camera's conversion, not a range of samples.
+    if (this.range === null && !result.levels) {
+      this.onRange({ black: result.black, white: result.white });
+    }
     this.el.info.textContent = `${frame.width} x ${frame.height}, image ${frame.number}`;
     if (isNew) {
       ++this.framesDrawn;
@@ -247,9 +376,18 @@ export class LiveView {
     const rate =
       times.length < 2 ? 0 : ((times.length - 1) * 1000) / (times[times.length - 1] - times[0]);
     this.el.fps.textContent = `${rate.toFixed(1)} fps`;
+    while (this.arrivals.length && this.arrivals[0][0] < now - RATE_WINDOW_MS) {
+      this.arrivals.shift();
+    }
+    const seen = this.arrivals;
+    if (seen.length < 2) return;
+    const [first, last] = [seen[0], seen[seen.length - 1]];
+    const cameraRate = ((last[1] - first[1]) * 1000) / (last[0] - first[0]);
+    this.el.cameraRate.textContent =
+      `camera ${Math.max(0, cameraRate).toFixed(1)} fps, ${this.skipped} skipped`;
   }
 
-  drawHistogram({ histogram, black, white }) {
+  drawHistogram({ histogram, black, white, levels }) {
     const canvas = this.el.histogram;
     const context = canvas.getContext('2d');
     const { width, height } = canvas;
@@ -264,7 +402,7 @@ export class LiveView {
       const bar = Math.log1p(count) * scale;
       context.fillRect(bin * barWidth, height - bar, Math.ceil(barWidth), bar);
     });
-    const full = 2 ** this.sensor.depth;
+    const full = levels ? 256 : 2 ** this.sensor.depth;
     context.strokeStyle = '#1c64d8';
     for (const value of [black, white]) {
       const x = Math.round((value / full) * width) + 0.5;

@@ -8,6 +8,12 @@
 //       range: {black, white} or null, step}
 // Out: {samples, bitmap, histogram (256 bins over 0..2^depth-1), black, white};
 //      the buffers move back and forth, never copied.
+//
+// A preview JPEG of the frame stream is already display levels: it is only
+// decoded (and turned right way up when the camera's conversion flipped it).
+// In:  {jpeg, flip}
+// Out: {jpeg, bitmap, histogram (256 bins over the levels), black 0, white 255,
+//       levels: true}
 
 // The share of samples left out at each end by the automatic range, so that a
 // few hot or dead pixels do not flatten the picture.
@@ -94,7 +100,30 @@ function renderColor(samples, width, height, step, colorMode, table, out) {
   }
 }
 
+// The histogram of a preview is counted on a copy at most this wide.
+const PREVIEW_HISTOGRAM_WIDTH = 256;
+
+async function renderPreview({ jpeg, flip }) {
+  const blob = new Blob([jpeg], { type: 'image/jpeg' });
+  const bitmap = await createImageBitmap(blob, flip ? { imageOrientation: 'flipY' } : {});
+  const width = Math.min(PREVIEW_HISTOGRAM_WIDTH, bitmap.width);
+  const height = Math.max(1, Math.round((bitmap.height * width) / bitmap.width));
+  const context = new OffscreenCanvas(width, height).getContext('2d');
+  context.drawImage(bitmap, 0, 0, width, height);
+  const pixels = context.getImageData(0, 0, width, height).data;
+  const histogram = new Uint32Array(256);
+  for (let i = 0; i < pixels.length; i += 4) {
+    ++histogram[(pixels[i] + 2 * pixels[i + 1] + pixels[i + 2]) >> 2];
+  }
+  self.postMessage({ jpeg, bitmap, histogram, black: 0, white: 255, levels: true }, [
+    jpeg,
+    bitmap,
+    histogram.buffer,
+  ]);
+}
+
 self.onmessage = async ({ data }) => {
+  if (data.jpeg) return renderPreview(data);
   const { width, height, bytesPerSample, colorMode, colored, depth } = data;
   const samples =
     bytesPerSample === 1 ? new Uint8Array(data.samples) : new Uint16Array(data.samples);

@@ -140,6 +140,28 @@ describe('the mono16 camera page', () => {
     assert.deepEqual(camera.consoleErrors, []);
   });
 
+  test('the live view follows the record over the frame stream', async () => {
+    // Requests for whole images while the camera records would mean polling.
+    const imageRequests = [];
+    const onRequest = (request) => {
+      if (request.url().includes('/v1/image')) imageRequests.push(request.url());
+    };
+    page.on('request', onRequest);
+    const shownNumber = async () =>
+      Number(/image (\d+)/.exec(await page.$eval('#image-info', (e) => e.textContent))?.[1] ?? 0);
+    const first = await shownNumber();
+    await camera.waitForFrames((await camera.frames()) + 10);
+    assert.ok((await shownNumber()) > first, 'newer images shown');
+    await eventually(async () => {
+      const text = await page.$eval('#camera-rate', (e) => e.textContent);
+      const match = /^camera (\d+\.\d) fps, (\d+) skipped$/.exec(text);
+      return match && Number(match[1]) > 0 ? match : null;
+    }, 'the camera\'s rate beside the frames drawn');
+    page.off('request', onRequest);
+    assert.deepEqual(imageRequests, []);
+    assert.deepEqual(camera.consoleErrors, []);
+  });
+
   test('a region drawn on the image becomes the camera\'s region', async () => {
     const box = await (await page.$('#image')).boundingBox();
     const at = (fx, fy) => [box.x + fx * box.width, box.y + fy * box.height];
