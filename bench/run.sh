@@ -430,6 +430,23 @@ record "liveview.page_fps $(sed 's/.*page_fps=\([^ ]*\).*/\1/' <<<"$out")"
 record "liveview.camera_fps $(sed 's/.*camera_fps=\([^ ]*\).*/\1/' <<<"$out")"
 stop_pid "$liveview_pid"
 
+# --- 15, 16: the raw frame stream ----------------------------------------------------
+# One subscriber reading every message: the share of the recorded images it
+# gets (codec none, lz4), and the stream's compressed bytes per frame beside
+# the lz4 and zstd tools on the samples of one of its frames (a smaller
+# anchor wins: the rows hold the tool's bytes over the stream's).
+log "frame stream"
+start_service stream mono16
+stream_pid=$service_pid
+out="$(/usr/bin/python3 "$root/bench/stream_bench.py" 8080 $((seconds * rounds)))" ||
+  { echo "frame stream failed: $out" >&2; exit 1; }
+figure() { sed "s/.*$1=\([^ ]*\).*/\1/" <<<"$out"; }
+record "stream.none $(figure none)"
+record "stream.lz4 $(figure lz4)"
+record "stream.lz4_bytes $(figure lz4_tool_bytes) $(figure lz4_bytes)"
+record "stream.zstd_bytes $(figure zstd_tool_bytes) $(figure zstd_bytes)"
+stop_pid "$stream_pid"
+
 # --- the table ------------------------------------------------------------------
 cp "$results" "$build/bench-results.txt"  # every round's figures, for a second look
 python3 "$root/bench/table.py" "$results" | tee "$build/bench-table.md"

@@ -19,6 +19,14 @@ from collections import defaultdict
 EXTRA_ROWS = (
     ("small.token", 2, "/v1/getSerial with an access token configured and sent, 1 connection, "
      "vs bare route (20 B JSON)", "req/s", True, 0.8),
+    # The raw frame stream: recorded images delivered to one subscriber.
+    ("stream.none", 15, "raw stream, codec none: share of recorded frames delivered", "", True,
+     0.99),
+    ("stream.lz4", 15, "raw stream, codec lz4: share of recorded frames delivered", "", True,
+     0.99),
+    # Bytes of a frame: the tool's (service column) over the stream's (anchor).
+    ("stream.lz4_bytes", 16, "frame bytes, `lz4 -1` tool vs stream lz4", "B", True, 1.0),
+    ("stream.zstd_bytes", 16, "frame bytes, `zstd -1` tool vs stream zstd", "B", True, 1.0),
 )
 
 
