@@ -155,17 +155,33 @@ export class LiveView {
       const stream = this.stream;
       this.stream = null;
       this.waiting = null;
-      stream.close();
+      stream.close?.();
     }
     if (wanted && !this.stream) this.openStream(kind);
   }
 
+  // A browser cannot send the access token on a WebSocket: the stream's
+  // request carries a single-use ticket instead.
   openStream(kind) {
-    const query =
+    const opening = {};  // stands for the stream until its ticket came
+    this.stream = opening;
+    this.streamKind = kind;
+    camera
+      .streamTicket()
+      .catch(() => null)
+      .then((ticket) => {
+        if (this.stream === opening) this.connectStream(kind, ticket);
+      });
+  }
+
+  connectStream(kind, ticket) {
+    let query =
       kind === 'preview'
         ? `kind=%22preview%22&maxWidth=${this.previewWidth()}`
         : 'kind=%22raw%22';
-    const stream = new WebSocket(`ws://${location.host}/v1/stream?${query}`);
+    if (ticket) query += `&ticket=${encodeURIComponent(ticket)}`;
+    const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
+    const stream = new WebSocket(`${scheme}://${location.host}/v1/stream?${query}`);
     stream.binaryType = 'arraybuffer';
     const generation = this.generation;
     stream.onmessage = ({ data }) => {
@@ -182,7 +198,6 @@ export class LiveView {
       setTimeout(() => this.followRecord(), REOPEN_PAUSE_MS);
     };
     this.stream = stream;
-    this.streamKind = kind;
   }
 
   // As wide as the view shows images on this screen, so that the preview
