@@ -173,19 +173,20 @@ TEST(CameraServerLifeTest, StopsAtAnyPointOfItsStart) {
   test::ServedCamera served;
   {
     CameraServer neverStarted(served.control(), served.dispatcher(), "127.0.0.1", "0.0.0.0",
-                              test::freeTcpPort());
+                              test::freeTcpPort(), {});
   }
   // Destroyed before its listen call has begun, or while it is beginning.
   for (int i = 0; i < 20; ++i) {
     CameraServer quick(served.control(), served.dispatcher(), "127.0.0.1", "0.0.0.0",
-                       test::freeTcpPort());
+                       test::freeTcpPort(), {});
     ASSERT_TRUE(quick.start());
   }
 }
 
 TEST(CameraServerLifeTest, TakenPortIsRefusedAndNotAnnounced) {
   test::ServedCamera served;
-  CameraServer clash(served.control(), served.dispatcher(), "10.9.9.9", "0.0.0.0", served.port());
+  CameraServer clash(served.control(), served.dispatcher(), "10.9.9.9", "0.0.0.0", served.port(),
+                     {});
   EXPECT_FALSE(clash.start());
   const json rows = served.discover();
   ASSERT_EQ(rows.size(), 1u) << rows;
@@ -205,7 +206,7 @@ TEST(CameraServerLifeTest, StopWritesItsTwoLinesAfterTheListeningLine) {
   const std::string p = std::to_string(port);
   ::testing::internal::CaptureStdout();
   {
-    CameraServer server(served.control(), served.dispatcher(), "127.0.0.1", "0.0.0.0", port);
+    CameraServer server(served.control(), served.dispatcher(), "127.0.0.1", "0.0.0.0", port, {});
     ASSERT_TRUE(server.start());
     httplib::Client client("127.0.0.1", port);
     while (!client.Get("/v1/info")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
