@@ -81,7 +81,7 @@ inline constexpr int32_t kErrRecFrameSize = static_cast<int32_t>(0x80006017);
 inline constexpr int32_t kErrRecStorageMode = static_cast<int32_t>(0x80006018);
 inline constexpr int32_t kErrRecDiskReserve = static_cast<int32_t>(0x80006019);
 // No whole frame for kFailingFramesLimit while frames kept failing.
-inline constexpr int32_t kErrRecFramesFailing = static_cast<int32_t>(0x8000601A);
+inline constexpr int32_t kErrRecFramesFailing = static_cast<int32_t>(0x8000601B);
 inline constexpr int32_t kErrRecFilterMissing = static_cast<int32_t>(0x8000601A);
 
 // Conversion library

@@ -128,6 +128,7 @@ def colour_camera_traffic(camera):
         camera.record(3)
         camera.get_recorded_image_count(), camera.get_recorder_buffer_size()
         assert camera.get_statistics()["completed"] == 3
+        assert camera.stream_ticket()["expires_s"] > 0
         camera.adapt_white_balance("RGB8", crop=(1, 1, 64, 32))
         convert = camera.get_convert_control("RGB8")
         camera.set_convert_control("RGB8", convert)

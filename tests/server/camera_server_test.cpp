@@ -146,18 +146,19 @@ TEST_F(CameraServerTest, MalformedRequestsGetAStatusAndTheServerGoesOn) {
   };
   const Case cases[] = {
       {"a body of a terabyte announced",
-       "PUT /v1/setExposureTime HTTP/1.1\r\nHost: x\r\nContent-Length: 1099511627776\r\n\r\n{",
+       "PUT /v1/setExposureTime HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+       "1099511627776\r\n\r\n{",
        "HTTP/1.1 413 Payload Too Large"},
       {"a body just over the bound",
-       "PUT /v1/setExposureTime HTTP/1.1\r\nHost: x\r\nContent-Length: 67108865\r\n\r\n{",
+       "PUT /v1/setExposureTime HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 67108865\r\n\r\n{",
        "HTTP/1.1 413 Payload Too Large"},
       {"a query string of 20000 characters",
-       "GET /v1/getSerial?x=" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+       "GET /v1/getSerial?x=" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
        "HTTP/1.1 414 URI Too Long"},
       {"no request line", "\x01\x02\xff garbage\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       // Read as an unsigned number: far over the bound.
       {"a negative length",
-       "PUT /v1/setExposureTime HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n",
+       "PUT /v1/setExposureTime HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -5\r\n\r\n",
        "HTTP/1.1 413 Payload Too Large"},
   };
   for (const Case& c : cases) {

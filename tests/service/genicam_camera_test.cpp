@@ -440,7 +440,7 @@ TEST_F(GenicamLossyCameraTest, LostFramesAreCountedAndAFailingSequenceEnds) {
   httplib::Result stuck = post("/v1/record", {{"imgCount", "10"}, {"recMode", R"("sequence")"}});
   ASSERT_TRUE(stuck);
   EXPECT_EQ(stuck->status, 503);
-  EXPECT_EQ(json::parse(stuck->body).at("code"), static_cast<int32_t>(0x8000601A));
+  EXPECT_EQ(json::parse(stuck->body).at("code"), static_cast<int32_t>(0x8000601B));
   EXPECT_GE(Clock::now() - before, std::chrono::seconds(10));
   EXPECT_LT(Clock::now() - before, std::chrono::seconds(25));
   EXPECT_GT(statistics().at("lost"), 0);

@@ -233,7 +233,7 @@ TEST(ProcessLimitsTest, ConnectionsOfOneCameraCannotStarveAnother) {
   std::vector<std::unique_ptr<test::RawHttpConnection>> idle;
   for (long i = 0; i < 2 * share + 20; ++i) {
     idle.push_back(std::make_unique<test::RawHttpConnection>(8080));
-    idle.back()->send("GET /v1/info HTTP/1.1\r\nHost: camera\r\n\r\n");
+    idle.back()->send("GET /v1/info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     ASSERT_EQ(test::statusOf(idle.back()->receive()), 200) << i;
   }
   EXPECT_TRUE(service.waitForLine("connection closed: " + std::to_string(share) +

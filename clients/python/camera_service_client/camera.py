@@ -220,6 +220,11 @@ class Camera:
         setting goes back to its default."""
         self._post("/v1/setFree", timeout=max(self.timeout, 30.0))
 
+    def stream_ticket(self) -> Dict[str, Any]:
+        """A single-use ticket for one stream request within its "expires_s", for a
+        program that, like a browser, cannot send the access token on a WebSocket."""
+        return self.request("POST", "/v1/streamTicket").json()
+
     def reserve(self, period: float = 1.0, reset_on_exit: bool = False) -> "Reservation":
         """A context manager that holds the camera by heartbeats in the background.
 
