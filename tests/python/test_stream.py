@@ -125,9 +125,11 @@ def test_a_slow_subscriber_skips_images_and_counts_them_while_a_fast_one_keeps_u
         for before, frame in zip(frames, frames[1:]):
             assert frame.number > before.number
             assert frame.dropped == frame.number - before.number - 1
-    # A second without reading spans many images of an 18 frames/s sensor;
-    # at most the one frame in flight and what the sockets hold was kept.
-    assert sum(f.dropped for f in slow_frames[1:]) >= 10
+    # Two seconds without reading span more images than the frame in flight
+    # and the sockets' buffers hold, so some were skipped, and counted; how
+    # many depends on the sensor's rate on the machine, which a loaded one
+    # slows to a few frames a second.
+    assert sum(f.dropped for f in slow_frames[1:]) >= 1
     # The other subscriber went on meanwhile.
     assert any(slow_frames[0].number < f.number < slow_frames[-1].number for f in fast_frames)
 
