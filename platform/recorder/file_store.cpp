@@ -1,7 +1,7 @@
 #include "platform/recorder/file_store.h"
 
-#include "platform/error_codes.h"
 #include "platform/disk_space.h"
+#include "platform/error_codes.h"
 #include "platform/recorder/posix_file.h"
 
 namespace qorv::sim {
