@@ -133,9 +133,10 @@ void previewMjpeg(CameraServer& server, const httplib::Request& request,
   try {
     const StreamRequest parsed = parseRequest(server.camera(), request, true);
     FrameStreams& streams = server.streams();
-    HttpFrontEnd::takeOver([&streams, place = admit(server), parsed](int socket, std::string) {
-      streams.startMjpeg(place, parsed, socket);
-    });
+    HttpFrontEnd::takeOver(
+        [&streams, place = admit(server), parsed](int socket, const std::string&) {
+          streams.startMjpeg(place, parsed, socket);
+        });
   } catch (const Refusal& refusal) {
     refuse(response, refusal);
   }

@@ -23,6 +23,7 @@
 
 #include "support/http_query.h"
 #include "support/raw_http.h"
+#include "support/sanitized_build.h"
 #include "support/service_process.h"
 
 namespace qorv {
@@ -122,6 +123,9 @@ void expectCode(const httplib::Result& reply, int32_t code) {
 // both cameras go on answering. (Without the budget the recorder's thread
 // met std::bad_alloc and the process aborted.)
 TEST(ProcessLimitsTest, RecordsBeyondTheMemoryBudgetAreRefusedNotFatal) {
+  // The address sanitizer maps terabytes of shadow memory at start, which no
+  // address-space limit leaves room for.
+  if (test::kSanitizedBuild) GTEST_SKIP() << "no address-space limit under a sanitizer";
   constexpr uint64_t kAddressSpace = uint64_t{2} << 30;
   ServiceProcess service = limitedService("--as=" + std::to_string(kAddressSpace));
   service.start({{"QORV_SIM_CAMERAS", "mono16,mono16"}, {"QORV_SIM_RAM_MB", "65536"}});
