@@ -61,6 +61,19 @@ tcp protocolOf(int fd) {
   return address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
 }
 
+// The handed-over connection as a socket of `context`; closed when it cannot
+// be adopted.
+std::optional<tcp::socket> adopt(asio::io_context& context, int fd) {
+  tcp::socket adopted(context);
+  beast::error_code error;
+  adopted.assign(protocolOf(fd), fd, error);
+  if (error) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return adopted;
+}
+
 std::string errorMessage(const std::string& text, int64_t code) {
   return nlohmann::json{{"error", text}, {"code", code}}.dump();
 }
@@ -543,26 +556,16 @@ FrameStreams::Place FrameStreams::admit() {
 
 void FrameStreams::startWebSocket(Place place, const StreamRequest& request, int socket,
                                   std::string received) {
-  tcp::socket adopted(io_->context);
-  beast::error_code error;
-  adopted.assign(protocolOf(socket), socket, error);
-  if (error) {
-    ::close(socket);
-    return;
-  }
-  add(std::make_shared<WebSocketSubscriber>(*this, std::move(place), request, std::move(adopted),
+  std::optional<tcp::socket> adopted = adopt(io_->context, socket);
+  if (!adopted) return;
+  add(std::make_shared<WebSocketSubscriber>(*this, std::move(place), request, std::move(*adopted),
                                             std::move(received)));
 }
 
 void FrameStreams::startMjpeg(Place place, const StreamRequest& request, int socket) {
-  tcp::socket adopted(io_->context);
-  beast::error_code error;
-  adopted.assign(protocolOf(socket), socket, error);
-  if (error) {
-    ::close(socket);
-    return;
-  }
-  add(std::make_shared<MjpegSubscriber>(*this, std::move(place), request, std::move(adopted)));
+  std::optional<tcp::socket> adopted = adopt(io_->context, socket);
+  if (!adopted) return;
+  add(std::make_shared<MjpegSubscriber>(*this, std::move(place), request, std::move(*adopted)));
 }
 
 void FrameStreams::add(const std::shared_ptr<Subscriber>& subscriber) {
