@@ -17,6 +17,10 @@ that neither competes with the writeback of the files before it): prints
 "RECORD_MB_PER_S DD_MB_PER_S SENSOR_MB_PER_S" (pixel bytes per second, MB =
 10^6 bytes) and removes the files.
 
+With QORV_BENCH_SCRAPE_HZ=N, a thread of its own scrapes the camera's
+/metrics N times a second over another connection while the record runs (a
+failed scrape fails the run), as a monitoring system would, only faster.
+
     record_rate.py PORT COUNT [MODE DIRECTORY]"""
 
 import http.client
@@ -26,6 +30,7 @@ import re
 import shutil
 import subprocess
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -43,6 +48,33 @@ def dd_rate(directory, block_bytes, count):
     if run.returncode != 0 or not found or int(found.group(1)) != block_bytes * count:
         sys.exit(f"dd failed: {run.stderr}")
     return int(found.group(1)) / float(found.group(2)) / 1e6
+
+
+class Scraper:
+    """GET /metrics HZ times a second until stopped; counts the scrapes."""
+
+    def __init__(self, port, hz):
+        self.connection = http.client.HTTPConnection("127.0.0.1", port, timeout=STALL_S)
+        self.period, self.count, self.error = 1 / hz, 0, None
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.run)
+        self.thread.start()
+
+    def run(self):
+        while not self.stopping.wait(self.period):
+            self.connection.request("GET", "/metrics")
+            reply = self.connection.getresponse()
+            text = reply.read()
+            if reply.status != 200 or b"qorv_record_images " not in text:
+                self.error = f"/metrics: {reply.status}"
+                return
+            self.count += 1
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+        if self.error or self.count == 0:
+            sys.exit(self.error or "no scrape during the record")
 
 
 def main():
@@ -82,6 +114,8 @@ def main():
         # The writeback of earlier runs' files would take the cores from this one.
         os.sync()
         record += "&file=" + urllib.parse.quote(os.path.join(directory, "image"))
+    scrape_hz = float(os.environ.get("QORV_BENCH_SCRAPE_HZ", "0"))
+    scraper = Scraper(port, scrape_hz) if scrape_hz > 0 else None
     connection.request("POST", record, body="")
     reply = connection.getresponse()
     reply.read()
@@ -100,6 +134,8 @@ def main():
         # Polling without a pause would take a core from the recorder on a
         # small machine; 2 ms is little beside the 40 frame periods timed.
         time.sleep(POLL_S)
+    if scraper:
+        scraper.stop()
     if first is None or last is None or last <= first:
         sys.exit(f"the record of {count} frames stalled (first frame seen: {first is not None})")
     frames_per_s = (count - 1) / (last - first)

@@ -349,6 +349,12 @@ for model in "${models[@]}"; do
     measure "record.$model" /usr/bin/python3 "$root/bench/record_rate.py" "$port" 40
   done
 done
+# The same memory record while /metrics is scraped 10 times a second.
+port=$(port_of mono16)
+for round in $(seq 1 "$rounds"); do
+  measure record.scraped.mono16 env QORV_BENCH_SCRAPE_HZ=10 \
+    /usr/bin/python3 "$root/bench/record_rate.py" "$port" 40
+done
 # The last record of each camera holds the frames fetched here: Mono8 from
 # mono16 (2048 x 2048) and BGR8 from color (1920 x 1200), each beside a Mono16
 # fetch of the same frame.

@@ -170,6 +170,10 @@ def main():
         sensor = median(figures, f"record.{model}", 1)
         compare(9, f"Sequence record into memory, {model} at its fastest settings, vs the "
                 "sensor's frame rate", fps, sensor, "frames/s", True, 0.99)
+    fps = median(figures, "record.scraped.mono16")
+    sensor = median(figures, "record.scraped.mono16", 1)
+    compare(9, "Sequence record into memory, mono16, while /metrics is scraped 10 times a "
+            "second, vs the sensor's frame rate", fps, sensor, "frames/s", True, 0.99)
 
     # The memory record of mono16 in MB/s (16-bit 2048 x 2048 frames) beside
     # the fastest file mode.

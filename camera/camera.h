@@ -43,6 +43,13 @@
 
 namespace qorv {
 
+// Images of the current or last record.
+struct RecorderCounts {
+  uint32_t recorded = 0;  // held by the recorder
+  uint32_t capacity = 0;  // it can hold
+  uint32_t dropped = 0;   // not stored (a full queue) or lost on the way
+};
+
 // What a retrieval asks of the converter: the output pixels in the image's
 // data buffer (Pixels), or only what converting changes in the converter, such
 // as the display range it finds (SettingsOnly), for a caller that passes the
@@ -169,6 +176,9 @@ class Camera {
   // 0 without a recorder.
   uint32_t getRecordedImageCount() const;
   uint32_t getRecorderBufferSize() const;
+  // The record's counts for monitoring, all 0 without a recorder; unlike the
+  // two above, a failed record is not reported here.
+  RecorderCounts recorderCounts() const;
   uint16_t getCamRamSegment() const;
   // Makes `segment` the active one and gives the camera a recorder that reads
   // it back.

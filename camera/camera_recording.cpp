@@ -339,6 +339,13 @@ uint32_t Camera::getRecorderBufferSize() const {
   return current ? current->status(handle()).capacity : 0;
 }
 
+RecorderCounts Camera::recorderCounts() const {
+  const std::shared_ptr<Recorder> current = recorder();
+  if (!current) return {};
+  const RecorderStatus status = current->status(handle());
+  return {status.imageCount, status.capacity, status.droppedImages};
+}
+
 bool Camera::isRecording() const {
   const std::shared_ptr<Recorder> current = recorder();
   if (!current) return false;

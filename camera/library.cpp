@@ -62,8 +62,8 @@ RecorderStatus Recorder::status(TQ5_CAMERA camera) const {
   RecorderStatus status;
   uint8_t running = 0;
   throwIfFailed(rec_get_status(handle_, camera, &running, nullptr, &status.lastError,
-                               &status.imageCount, &status.capacity, nullptr, nullptr, nullptr,
-                               &status.lastImageNumber));
+                               &status.imageCount, &status.capacity, nullptr, &status.droppedImages,
+                               nullptr, &status.lastImageNumber));
   status.running = running != 0;
   return status;
 }

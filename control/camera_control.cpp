@@ -287,6 +287,16 @@ bool CameraControl::peekLatestImage(Image& image_ref, const std::optional<Roi>& 
       [&](Camera& c) { c.peekLatestImage(image_ref, crop, data_format, conversion, lent); });
 }
 
+std::optional<RecorderCounts> CameraControl::recorderCounts() {
+  const CameraSlot::Lease camera = camera_.lease();
+  if (!opened_ || !camera) return {};
+  try {
+    return camera->recorderCounts();
+  } catch (const CameraException&) {
+    return {};
+  }
+}
+
 // Image retrieval
 
 namespace {

@@ -126,6 +126,9 @@ class CameraControl {
   std::optional<Camera::RecordProgress> recordProgress();
   bool peekLatestImage(Image& image_ref, const std::optional<Roi>& crop, DataFormat data_format,
                        Conversion conversion, LentPixels* lent);
+  // For monitoring: no camera mutex, and a failure leaves neither a console
+  // line nor a LastError (empty then).
+  std::optional<RecorderCounts> recorderCounts();
 
   // Image retrieval. `conversion`, `lent` and `batch` as in Camera.
   bool image(Image& image_ref, uint32_t image_index, DataFormat data_format,

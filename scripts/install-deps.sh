@@ -21,6 +21,7 @@ packages=(
   # The frame streams: WebSocket (Boost.Beast), zstd and JPEG (LZ4 and Blosc above)
   libboost-dev libzstd-dev libturbojpeg0-dev
   libaravis-dev libusb-1.0-0-dev  # GenICam cameras (libusb: aravis-0.8.pc needs it)
+  prometheus-cpp-dev  # /metrics: the registry and the text format
 )
 # The tests, the tree's checks and the packaging.
 test_packages=(
@@ -48,6 +49,7 @@ test_packages=(
   nginx openssl     # the TLS proxy test (tests/python/test_security.py)
   aravis-tools  # arv-fake-gv-camera-0.8, the GigE Vision camera the tests record from
   systemd       # systemd-analyze: the unit's checks (tests/python/test_package.py)
+  prometheus    # promtool: the /metrics text (tests/python/test_metrics.py)
 )
 mode="${1:-}"
 [ "$mode" = --run ] || packages+=("${test_packages[@]}")

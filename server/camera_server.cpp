@@ -2,6 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "base/console.h"
@@ -15,6 +18,12 @@ namespace {
 constexpr size_t kImageListCapacity = 100;
 // How often the destructor looks whether a listen call it must stop has begun.
 constexpr auto kListenStartPoll = std::chrono::milliseconds(1);
+
+std::set<std::string> routePathSet() {
+  std::set<std::string> paths;
+  for (const Route& route : routeTable()) paths.emplace(route.path);
+  return paths;
+}
 
 std::string logTag(uint16_t port) { return "[Cam port " + std::to_string(port) + "]"; }
 
@@ -47,8 +56,14 @@ CameraServer::CameraServer(CameraControl& camera, Dispatcher& dispatcher, std::s
                    }),
       access_(std::move(access), logTag(port)),
       streams_(camera, logTag(port)),
-      http_(logTag(port)) {
+      http_(logTag(port)),
+      metrics_(camera, routePathSet(),
+               {[this] { return http_.openConnections(); },
+                [this] { return std::min(waits_.load(), kMaxWaits); }}) {
   access_.install(http_);
+  http_.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+    metrics_.countRequest(request, response, HttpFrontEnd::requestTime());
+  });
   // The library's own choice, SO_REUSEPORT, lets a second server bind a port
   // that is in use and take over part of its connections: a client would then
   // reach either camera at random. Only address reuse, for a quick restart.
@@ -126,6 +141,10 @@ DiscoveryRow CameraServer::currentRow() const {
 
 void CameraServer::info(httplib::Response& response) {
   replyJson(response, nlohmann::json(currentRow()));
+}
+
+void CameraServer::metrics(httplib::Response& response) {
+  response.set_content(metrics_.scrape(), ServerMetrics::kContentType);
 }
 
 void CameraServer::heartbeat(httplib::Response& response) {

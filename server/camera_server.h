@@ -22,6 +22,7 @@
 #include "server/access_policy.h"
 #include "server/frame_streams.h"
 #include "server/http_front_end.h"
+#include "server/metrics.h"
 #include "server/reservation.h"
 
 namespace qorv {
@@ -94,6 +95,10 @@ class CameraServer {
   // A ticket for one stream request, for a browser that cannot send the
   // token on a WebSocket.
   void streamTicket(httplib::Response& response);
+  // GET /metrics.
+  void metrics(httplib::Response& response);
+  // The figures of /metrics, for whoever counts what they show.
+  ServerMetrics& serverMetrics() { return metrics_; }
 
  private:
   // The discovery row with the reservation's state.
@@ -114,6 +119,7 @@ class CameraServer {
   // Before the HTTP server, whose handlers start streams: it stops after it.
   FrameStreams streams_;
   HttpFrontEnd http_;
+  ServerMetrics metrics_;
   std::thread listenThread_;
   std::atomic<bool> listenEnded_{false};
   bool stopBegun_ = false;

@@ -51,9 +51,10 @@ constexpr auto kShutdownGrace = std::chrono::milliseconds(500);
 constexpr int kBulkNice = 10;
 
 struct Connection {
-  explicit Connection(int socket) : fd(socket) {}
+  Connection(int socket, std::atomic<size_t>& openCount) : fd(socket), open(&openCount) { ++*open; }
   ~Connection() {
     if (fd >= 0) ::close(fd);
+    --*open;
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -69,8 +70,9 @@ struct Connection {
   int release() { return std::exchange(fd, -1); }
 
   int fd;
-  std::string buffer;   // received, from `consumed` on not yet parsed
-  size_t consumed = 0;  //
+  std::atomic<size_t>* const open;  // the front end's count of open connections
+  std::string buffer;               // received, from `consumed` on not yet parsed
+  size_t consumed = 0;              //
   Clock::time_point idleSince = Clock::now();
   std::optional<Clock::time_point> headStarted;
   size_t served = 0;
@@ -319,6 +321,8 @@ thread_local ConnectionStream* tStream = nullptr;
 thread_local HttpFrontEnd::Taker* tTaker = nullptr;
 thread_local const std::string* tLogLabel = nullptr;
 thread_local const std::atomic<bool>* tStopping = nullptr;
+// When this worker took the request it serves.
+thread_local Clock::time_point tRequestTaken;
 
 }  // namespace
 
@@ -366,7 +370,7 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
     // client's delayed acknowledgement (tens of milliseconds).
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-    handBack(std::make_unique<Connection>(fd));
+    handBack(std::make_unique<Connection>(fd, front_.openConnections_));
   }
 
  private:
@@ -596,6 +600,7 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
     tStopping = &stopping_;
     tLogLabel = &front_.logLabel_;
     tTaker = &taker;
+    tRequestTaken = Clock::now();
     const bool ok = front_.serve(stream, last, closed);
     tConnection = nullptr;
     tStream = nullptr;
@@ -689,6 +694,10 @@ void HttpFrontEnd::takeOver(Taker taker) {
   if (tTaker == nullptr || tStream == nullptr) return;
   *tTaker = std::move(taker);
   tStream->discardWrites();
+}
+
+std::chrono::steady_clock::duration HttpFrontEnd::requestTime() {
+  return Clock::now() - tRequestTaken;
 }
 
 bool HttpFrontEnd::clientGone() {

@@ -123,6 +123,12 @@ class HttpFrontEnd : public httplib::Server {
   // For a handler: writes `text` as a console line of the front end whose
   // request this thread serves, after its label (no label outside a request).
   static void log(const std::string& text);
+  // For a handler or the logger: how long since a worker took the request
+  // this thread serves (its head whole by then).
+  static std::chrono::steady_clock::duration requestTime();
+
+  // Connections open now, idle, arriving or served.
+  size_t openConnections() const { return openConnections_; }
 
  private:
   class Engine;
@@ -141,6 +147,7 @@ class HttpFrontEnd : public httplib::Server {
   std::vector<std::string> priorityPaths_;
   std::vector<std::string> bulkPaths_;
   std::atomic<Engine*> engine_{nullptr};  // set while listening
+  std::atomic<size_t> openConnections_{0};
 };
 
 }  // namespace qorv

@@ -40,6 +40,7 @@
 
 namespace qorv {
 
+inline constexpr int kStatusOk = 200;
 inline constexpr int kStatusBadRequest = 400;
 inline constexpr int kStatusNotFound = 404;
 inline constexpr int kStatusConflict = 409;

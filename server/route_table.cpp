@@ -151,6 +151,8 @@ constexpr Route kRoutes[] = {
     control({Method::kPost, "/v1/heartbeat", answerServer<&CameraServer::heartbeat>}),
     control({Method::kPost, "/v1/setFree", answerServer<&CameraServer::setFree>}),
     {Method::kPost, "/v1/streamTicket", answerServer<&CameraServer::streamTicket>},
+    // Monitoring: cheap and lock-free, so it may take the workers kept for control.
+    control({Method::kGet, "/metrics", answerServer<&CameraServer::metrics>}),
     {Method::kPost, "/v1/uploadLut", endpoints::uploadLut},
     getter<&CameraControl::getName>("/v1/getName"),
     getter<&CameraControl::getRawFormat>("/v1/getRawFormat"),

@@ -1,4 +1,4 @@
-// docs/openapi.yaml describes exactly the /v1 routes the server registers,
+// docs/openapi.yaml describes exactly the /v1 routes and /metrics the server registers,
 // each with its one method. The document is generated in a fixed layout
 // (tools/openapi/generate.py): a path at two spaces, its method at four.
 
@@ -47,7 +47,7 @@ TEST(OpenApiRoutesTest, DocumentListsExactlyTheRegisteredV1Routes) {
     const std::string path = route.path;
     std::string method = methodName(route.method);
     std::transform(method.begin(), method.end(), method.begin(), ::tolower);
-    if (path.starts_with("/v1/")) registered.emplace(method, path);
+    if (path.starts_with("/v1/") || path == "/metrics") registered.emplace(method, path);
   }
   ASSERT_FALSE(registered.empty());
   const std::set<Operation> documented =

@@ -153,11 +153,11 @@ def body(*members, extra=None):
 
 def route(method, path, summary, query=(), required=(), body_schema=None, reply=None,
           statuses=(), reply_text=None, image=False, batch=False, multipart=False, ok=None,
-          operation_id=None):
+          operation_id=None, plain_text=False):
     return dict(method=method, path=path, summary=summary, query=list(query),
                 required=list(required), body=body_schema, reply=reply, statuses=list(statuses),
                 reply_text=reply_text, image=image, batch=batch, multipart=multipart, ok=ok,
-                operation_id=operation_id or path.rsplit("/", 1)[1])
+                operation_id=operation_id or path.rsplit("/", 1)[1], plain_text=plain_text)
 
 
 OBJECT = {"type": "object"}
@@ -190,6 +190,11 @@ ROUTES = [
     route(P, "/v1/streamTicket", "A ticket for one stream request within 30 s, for a browser "
           "that cannot send the token on a WebSocket (query `ticket`).",
           reply=body("ticket", "expires_s"), reply_text='`{"ticket":"9f...","expires_s":30}`'),
+    route(G, "/metrics", "Monitoring figures of this camera's server in the Prometheus text "
+          "format: requests by route and status, their latency, images and bytes sent, open "
+          "connections, waits, stream subscribers, the recorder's images, drops and fill, "
+          "free bytes of the record root. Takes no camera lock.", plain_text=True,
+          reply_text="Prometheus text"),
     route(P, "/v1/uploadLut", "Stores the multipart part `lut` in ./lut under its file name's "
           "last component, within a quota of 16 MiB for ./lut and the disk's free-space "
           "reserve.", multipart=True, reply=body("saved"), statuses=[400, 500, 507],
@@ -366,6 +371,9 @@ def operation(r):
     elif r["batch"]:
         ok = {"description": "The batch is kept on the server; empty body.",
               "headers": {h: {"$ref": "#/components/headers/" + h} for h in ("count", "crop")}}
+    elif r["plain_text"]:
+        ok = {"description": "Prometheus text exposition format 0.0.4.", "content": {
+            "text/plain": {"schema": {"type": "string"}}}}
     elif r["reply"] is not None:
         ok = {"description": "Success.", "content": {"application/json": {
             "schema": r["reply"]}}}
