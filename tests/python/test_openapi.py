@@ -108,6 +108,7 @@ def expect_status(status, call):
 
 def colour_camera_traffic(camera):
     camera.info()
+    assert "qorv_record_images " in camera.metrics()
     with camera.reserve(period=0.5, reset_on_exit=True):
         camera.get_name(), camera.get_serial(), camera.get_interface(), camera.get_raw_format()
         camera.is_colored(), camera.is_recording(), camera.has_ram()

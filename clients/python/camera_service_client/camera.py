@@ -211,6 +211,10 @@ class Camera:
         """This camera's discovery row: free, ip, name, port, serial, type."""
         return self._get("/v1/info")
 
+    def metrics(self) -> str:
+        """This camera server's monitoring figures in the Prometheus text format."""
+        return self.request("GET", "/metrics").body.decode()
+
     def heartbeat(self) -> None:
         """Reserves the camera until 5 s pass without another heartbeat."""
         self._post("/v1/heartbeat")
