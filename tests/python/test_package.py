@@ -60,6 +60,17 @@ def test_install_puts_files_in_their_places(staged):
     assert "ExecStart=/usr/bin/camera-service\n" in (staged / UNIT).read_text()
 
 
+def test_settings_file_names_every_setting_the_unit_leaves_open(staged):
+    # A flag added without its line in the settings file is a setting an
+    # operator of the packaged service never learns of.
+    variables = set(re.findall(r"\((QORV_[A-Z_]+)\)", run(BINARY, "--help").stdout))
+    assert "QORV_TOKEN_FILE" in variables, variables
+    unit_sets = {line.split("=")[1] for line in (staged / UNIT).read_text().splitlines()
+                 if line.startswith("Environment=")}
+    settings = (staged / "etc/default/camera-service").read_text()
+    assert sorted(v for v in variables - unit_sets if v not in settings) == []
+
+
 def test_unit_verifies_clean_and_exposure_is_low(staged, tmp_path):
     # verify checks that ExecStart names an executable: the copy names the
     # staged binary, every other line is the installed unit's.
