@@ -13,6 +13,8 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
+import urllib.request
 
 import pytest
 
@@ -162,3 +164,31 @@ def test_image_through_the_tls_proxy(proxy):
                            headers={"Origin": origin, "Authorization": "Bearer " + TOKEN})
         assert connection.getresponse().status == status, origin
         connection.close()
+
+
+def test_streams_through_the_tls_proxy_with_the_token(proxy):
+    # The WebSocket upgrade and the endless MJPEG reply both pass the proxy
+    # (its Upgrade headers, no buffering): the client's frames over wss with
+    # the token, a viewer's MJPEG URL with a ticket in place of the token.
+    camera = Camera("localhost", PROXY_PORT, token=TOKEN, ca_file=proxy)
+    camera.record(100000, "ring_buffer")
+    try:
+        with camera.frames(kind="preview", max_width=320) as stream:
+            frame = next(iter(stream))
+        assert frame.header["codec"] == "jpeg" and 0 < frame.pixels.shape[1] <= 320
+        with camera.frames() as stream:
+            frame = next(iter(stream))
+        assert frame.pixels.size > 0 and frame.pixels.max() > 0
+
+        url = camera.preview_mjpeg(max_width=320)
+        assert url.startswith(f"https://localhost:{PROXY_PORT}/") and "ticket=" in url
+        context = ssl.create_default_context(cafile=proxy)
+        with urllib.request.urlopen(url, context=context, timeout=10) as reply:
+            assert reply.headers.get_content_type() == "multipart/x-mixed-replace"
+            assert b"\xff\xd8" in reply.read(64 * 1024)  # a JPEG's start within the first part
+        # The ticket was used up.
+        with pytest.raises(urllib.error.HTTPError) as refused:
+            urllib.request.urlopen(url, context=context, timeout=10)
+        assert refused.value.code == 401
+    finally:
+        camera.stop()

@@ -501,15 +501,20 @@ class Camera:
         query = {"kind": kind, "codec": codec if kind == "raw" else None,
                  "crop": None if crop is None else Crop.of(crop).to_json(),
                  "maxWidth": max_width, "quality": quality, "maxFps": max_fps}
-        return FrameStream(self.host, self.port, query, self.timeout)
+        return FrameStream(self.host, self.port, query, self.timeout, self._token, self._tls)
 
     def preview_mjpeg(self, max_width: Optional[int] = None, quality: Optional[int] = None,
                       max_fps: Optional[float] = None) -> str:
         """The URL of the camera's MJPEG preview, for a viewer: a browser
-        <img>, ffmpeg, VLC or cv2.VideoCapture(url)."""
+        <img>, ffmpeg, VLC or cv2.VideoCapture(url). A viewer cannot send the
+        access token: with one, the URL carries a single-use stream ticket
+        instead, good for one opening within the ticket's lifetime (30 s)."""
         query = {"maxWidth": max_width, "quality": quality, "maxFps": max_fps}
         params = [(key, json.dumps(value)) for key, value in query.items() if value is not None]
-        return (f"http://{self.host}:{self.port}/v1/preview.mjpeg"
+        if self._token is not None:
+            params.append(("ticket", self.stream_ticket()["ticket"]))
+        scheme = "https" if self._tls is not None else "http"
+        return (f"{scheme}://{self.host}:{self.port}/v1/preview.mjpeg"
                 + ("?" + urllib.parse.urlencode(params) if params else ""))
 
     def get_convert_control(self, format: str) -> Dict[str, Any]:

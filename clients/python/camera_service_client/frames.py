@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import asyncio
 import json
+import ssl
 import struct
 import urllib.parse
 from dataclasses import dataclass
@@ -114,16 +115,21 @@ class FrameStream:
 
     ROUTE = "/v1/stream"
 
-    def __init__(self, host: str, port: int, query: Mapping[str, Any], timeout: float) -> None:
+    def __init__(self, host: str, port: int, query: Mapping[str, Any], timeout: float,
+                 token: Optional[str] = None, tls: Optional[ssl.SSLContext] = None) -> None:
         import websockets
 
         self._closed_errors = (websockets.ConnectionClosedOK,)
         params = [(key, json.dumps(value)) for key, value in query.items() if value is not None]
-        url = f"ws://{host}:{port}{self.ROUTE}?{urllib.parse.urlencode(params)}"
+        scheme = "wss" if tls is not None else "ws"
+        url = f"{scheme}://{host}:{port}{self.ROUTE}?{urllib.parse.urlencode(params)}"
+        headers = {"Authorization": "Bearer " + token} if token is not None else {}
+
         async def connect() -> Any:
             # Made inside the loop, which the library looks up as it starts.
-            return await websockets.connect(url, max_size=None, max_queue=1,
-                                            open_timeout=timeout, ping_interval=None)
+            return await websockets.connect(url, max_size=None, max_queue=1, ssl=tls,
+                                            extra_headers=headers, open_timeout=timeout,
+                                            ping_interval=None)
 
         self._loop = asyncio.new_event_loop()
         try:
