@@ -70,7 +70,7 @@ struct RecorderStatus {
   uint32_t imageCount = 0xFFFFFFFF;
   uint32_t capacity = 0xFFFFFFFF;
   uint32_t lastImageNumber = 0;  // of the newest image, 0 before the first
-  uint32_t droppedImages = 0;  // not stored (a full queue) or lost on the way
+  uint32_t droppedImages = 0;    // not stored (a full queue) or lost on the way
 };
 
 // What rec_get_statistics reports of the current or last record.
