@@ -444,7 +444,8 @@ stop_pid "$liveview_pid"
 log "frame stream"
 start_service stream mono16
 stream_pid=$service_pid
-out="$(/usr/bin/python3 "$root/bench/stream_bench.py" 8080 $((seconds * rounds)))" ||
+out="$(/usr/bin/python3 "$root/bench/stream_bench.py" 8080 $((seconds * rounds)) \
+  "$bin/qorv-bench-stream-client")" ||
   { echo "frame stream failed: $out" >&2; exit 1; }
 figure() { sed "s/.*$1=\([^ ]*\).*/\1/" <<<"$out"; }
 record "stream.none $(figure none)"

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """The raw frame stream (/v1/stream) to one local subscriber that reads every
 message, on the mono16 camera at its fastest (full 2048 x 2048 16-bit frames):
-the share of the recorded images it delivers, with codec none and with lz4;
-and the bytes of a frame as the stream compresses it beside the `lz4 -1` and
-`zstd -1` tools on the samples of a frame of the same stream.
+the share of the recorded images it delivers, with codec none and with lz4
+(read by CLIENT, bench/stream_client.cpp: a Python reader of 8 MiB messages
+would be the slower side and measure itself); and the bytes of a frame as the
+stream compresses it beside the `lz4 -1` and `zstd -1` tools on the samples of
+a frame of the same stream.
 
-    bench/stream_bench.py PORT SECONDS
+    bench/stream_bench.py PORT SECONDS CLIENT
 
 Prints "none=... lz4=... lz4_bytes=... lz4_tool_bytes=... zstd_bytes=...
 zstd_tool_bytes=... bslz4_bytes=..."; exits non-zero, saying why, when a run
@@ -23,7 +25,7 @@ import urllib.request
 
 import websockets
 
-port, seconds = int(sys.argv[1]), float(sys.argv[2])
+port, seconds, client = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3]
 base = f"http://127.0.0.1:{port}"
 
 
@@ -59,6 +61,15 @@ async def follow(codec, duration):
     return received / (received + dropped), size / received, payload
 
 
+def delivered(codec, duration):
+    """The share of the recorded images the C++ subscriber got."""
+    done = subprocess.run([client, str(port), codec, str(duration)], capture_output=True,
+                          text=True, timeout=duration + 60)
+    if done.returncode != 0:
+        sys.exit(f"stream {codec}: {done.stderr.strip()}")
+    return float(done.stdout.split()[0].split("=")[1])
+
+
 def tool_bytes(command, samples):
     done = subprocess.run(command, input=samples, capture_output=True, check=True)
     return len(done.stdout)
@@ -73,8 +84,10 @@ api("PUT", "/v1/setConfiguration", {**configuration, "exposure_time_s": 0.001,
                                      "roi": {"x0": 1, "y0": 1, "x1": 2048, "y1": 2048}})
 api("POST", "/v1/record", query={"imgCount": 1000, "recMode": "ring_buffer"})
 try:
-    none, _, samples = asyncio.run(follow("none", seconds))
-    lz4, lz4_bytes, _ = asyncio.run(follow("lz4", seconds))
+    none = delivered("none", seconds)
+    lz4 = delivered("lz4", seconds)
+    _, _, samples = asyncio.run(follow("none", min(seconds, 2)))
+    _, lz4_bytes, _ = asyncio.run(follow("lz4", min(seconds, 2)))
     _, zstd_bytes, _ = asyncio.run(follow("zstd", min(seconds, 2)))
     _, bslz4_bytes, _ = asyncio.run(follow("bslz4", min(seconds, 2)))
 finally:
