@@ -48,12 +48,55 @@ using Handler = void (*)(CameraServer& server, const httplib::Request& request,
 //             that clients pulling images leave workers for everyone else
 enum class Lane { kGeneral, kControl, kBulk };
 
+// What a successful reply carries, beyond a JSON value or an empty body.
+enum class ReplyShape {
+  kJson,            // the reply schema's JSON value, or nothing
+  kImage,           // raw samples with the image headers
+  kBatch,           // an empty body with the batch's headers
+  kMultipart,       // a JSON reply to a multipart upload (part "lut")
+  kWebSocket,       // 101 and a WebSocket
+  kMjpeg,           // JPEG parts of one multipart/x-mixed-replace reply
+  kPrometheusText,  // monitoring figures in the Prometheus text format
+};
+
+// What the API documents (docs/openapi.yaml, docs/routes.md and the Python
+// client's plain methods, server/api_document.h) say of a route. Schemas are
+// JSON texts.
+struct RouteDoc {
+  // Null: the route is left out of the documents (the browser page's files).
+  const char* summary = nullptr;
+  // Query parameters in order, by name (server/api_document.cpp describes
+  // each); a trailing '!' marks one as required: "index! format! crop".
+  const char* query = "";
+  // Statuses besides 200 and those of the front end and access checks, e.g.
+  // "400 500 503"; "400stream" and "429stream" are a stream's refusals.
+  const char* statuses = "";
+  // The reply's schema; a getter's or a setter's defaults to its value's type.
+  const char* reply = nullptr;
+  // The reply as the route reference shows it, e.g. `{"gain":2.0}`.
+  const char* replyText = nullptr;
+  // The JSON body's schema; a setter's defaults to its members' types.
+  const char* body = nullptr;
+  // A JSON object of member schemas that replace those of the default body.
+  const char* members = nullptr;
+  ReplyShape shape = ReplyShape::kJson;
+  // Defaults to the path's last segment.
+  const char* operationId = nullptr;
+};
+
 struct Route {
   Method method;
   const char* path;
   Handler handler;
   RouteKind kind = RouteKind::kHandWritten;
   Lane lane = Lane::kGeneral;
+  RouteDoc doc = {};
+  // The default schemas of the reply and the body, from the operation's C++
+  // types (JSON texts); null where the row is not built from an operation.
+  std::string (*replyType)() = nullptr;
+  std::string (*bodyType)() = nullptr;
+  // The member a getter's value is wrapped in, or null.
+  const char* replyMember = nullptr;
 };
 
 // Every route, in registration order.

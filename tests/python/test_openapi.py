@@ -1,4 +1,5 @@
-"""docs/openapi.yaml: in step with its generator, valid, and true to live traffic.
+"""docs/openapi.yaml (generated from the route table, openapi_routes_test): valid,
+covered by the client, and true to live traffic.
 
 The traffic test sends every route through a validating proxy built from the
 document (Prism in proxy mode, tools/openapi) and fails on any violation the
@@ -33,12 +34,6 @@ def tool(name):
     if not os.access(path, os.X_OK):
         pytest.fail(f"{path} missing: run scripts/install-deps.sh")
     return path
-
-
-def test_document_and_route_reference_match_their_generator():
-    result = subprocess.run(["/usr/bin/python3", os.path.join(TOOLS, "generate.py"), "--check"],
-                            capture_output=True, text=True, timeout=TOOL_TIMEOUT_S)
-    assert result.returncode == 0, result.stdout + result.stderr
 
 
 def test_document_passes_the_linter():

@@ -1,61 +1,110 @@
-// docs/openapi.yaml describes exactly the /v1 routes and /metrics the server registers,
-// each with its one method. The document is generated in a fixed layout
-// (tools/openapi/generate.py): a path at two spaces, its method at four.
+// The documents made from the route table: the checked-in copies are the
+// generator's output (build/openapi-documents <source dir> rewrites them),
+// and a row the documents cannot describe fails instead of being skipped.
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <fstream>
-#include <regex>
-#include <set>
+#include <span>
+#include <sstream>
+#include <stdexcept>
 #include <string>
-#include <utility>
 
+#include "server/api_document.h"
 #include "server/route_table.h"
 
 namespace qorv {
 namespace {
 
-using Operation = std::pair<std::string, std::string>;  // method, path
-
-std::set<Operation> documentedOperations(const std::string& file) {
-  std::ifstream in(file);
-  EXPECT_TRUE(in) << file;
-  const std::regex pathLine(R"(^  (/\S*):\s*$)");
-  const std::regex methodLine(R"(^    (get|put|post|delete|patch|head|options|trace):\s*$)");
-  std::set<Operation> operations;
-  std::string line, path;
-  bool inPaths = false;
-  std::smatch match;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line[0] != ' ' && line[0] != '#') inPaths = line == "paths:";
-    if (!inPaths) continue;
-    if (std::regex_match(line, match, pathLine)) {
-      path = match[1];
-    } else if (std::regex_match(line, match, methodLine)) {
-      EXPECT_FALSE(path.empty()) << line;
-      operations.emplace(match[1], path);
-    }
-  }
-  return operations;
+std::string checkedIn(const std::string& relative) {
+  std::ifstream in(std::string(QORV_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  EXPECT_TRUE(in) << relative;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
-TEST(OpenApiRoutesTest, DocumentListsExactlyTheRegisteredV1Routes) {
-  std::set<Operation> registered;
+constexpr const char* kRewrite = "out of date: run build/openapi-documents <source dir>";
+
+TEST(OpenApiRoutesTest, CheckedInDocumentsAreTheRouteTablesOwn) {
+  EXPECT_EQ(checkedIn("docs/openapi.yaml"), openApiDocument(routeTable())) << kRewrite;
+  EXPECT_EQ(checkedIn("docs/routes.md"), routeReference(routeTable())) << kRewrite;
+  EXPECT_EQ(checkedIn("clients/python/camera_service_client/plain_routes.py"),
+            clientPlainRoutes(routeTable()))
+      << kRewrite;
+}
+
+TEST(OpenApiRoutesTest, EveryRouteButThePagesFilesIsDocumented) {
   for (const Route& route : routeTable()) {
     const std::string path = route.path;
-    std::string method = methodName(route.method);
-    std::transform(method.begin(), method.end(), method.begin(), ::tolower);
-    if (path.starts_with("/v1/") || path == "/metrics") registered.emplace(method, path);
+    if (path == "/" || path.starts_with("/ui/")) continue;
+    EXPECT_NE(route.doc.summary, nullptr) << path;
   }
-  ASSERT_FALSE(registered.empty());
-  const std::set<Operation> documented =
-      documentedOperations(std::string(QORV_SOURCE_DIR) + "/docs/openapi.yaml");
-  for (const auto& [method, path] : registered)
-    EXPECT_TRUE(documented.contains({method, path})) << "not documented: " << method << " " << path;
-  for (const auto& [method, path] : documented)
-    EXPECT_TRUE(registered.contains({method, path})) << "not registered: " << method << " " << path;
+}
+
+void noAnswer(CameraServer&, const httplib::Request&, httplib::Response&) {}
+
+TEST(OpenApiRoutesTest, RowsTheDocumentsCannotDescribeFail) {
+  struct Fault {
+    RouteDoc doc;
+    bool inReference;  // whether the route reference reads the faulty field
+  };
+  const Fault faults[] = {
+      {{.summary = "A parameter nobody describes.", .query = "index! nosuchParameter"}, true},
+      {{.summary = "A status nobody describes.", .statuses = "400 418"}, true},
+      {{.summary = "Members that are not JSON.", .members = "{"}, true},
+      {{.summary = "A reply that is not JSON.", .reply = R"({"type":)"}, false},
+  };
+  for (const auto& [doc, inReference] : faults) {
+    const Route row[] = {
+        {Method::kPut, "/v1/faulty", noAnswer, RouteKind::kHandWritten, Lane::kGeneral, doc}};
+    EXPECT_THROW(openApiDocument(row), std::invalid_argument) << doc.summary;
+    if (inReference) {
+      EXPECT_THROW(routeReference(row), std::invalid_argument) << doc.summary;
+    }
+  }
+}
+
+TEST(OpenApiRoutesTest, GetterAndActionRowsBecomeClientMethods) {
+  const Route rows[] = {
+      {Method::kGet,
+       "/v1/getQORVDescription",
+       noAnswer,
+       RouteKind::kGetter,
+       Lane::kGeneral,
+       {.summary = "A getter."}},
+      {Method::kGet,
+       "/v1/getDelayTime",
+       noAnswer,
+       RouteKind::kGetter,
+       Lane::kGeneral,
+       {.summary = "A member."},
+       nullptr,
+       nullptr,
+       "delay_s"},
+      {Method::kPost,
+       "/v1/configureHWIO_1_exposureTrigger",
+       noAnswer,
+       RouteKind::kAction,
+       Lane::kGeneral,
+       {.summary = "An action."}},
+      {Method::kPut,
+       "/v1/setDelayTime",
+       noAnswer,
+       RouteKind::kSetter,
+       Lane::kGeneral,
+       {.summary = "A setter: written by hand."}},
+  };
+  const std::string module = clientPlainRoutes(rows);
+  EXPECT_NE(module.find(R"(("get_qorv_description", "GET", "/v1/getQORVDescription", None,)"),
+            std::string::npos)
+      << module;
+  EXPECT_NE(module.find(R"(("get_delay_time", "GET", "/v1/getDelayTime", "delay_s",)"),
+            std::string::npos)
+      << module;
+  EXPECT_NE(module.find(R"(("configure_hwio_1_exposure_trigger", "POST",)"), std::string::npos)
+      << module;
+  EXPECT_EQ(module.find("set_delay_time"), std::string::npos) << module;
 }
 
 }  // namespace

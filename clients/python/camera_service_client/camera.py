@@ -11,11 +11,12 @@ import threading
 import time
 import urllib.parse
 import uuid
-from typing import (TYPE_CHECKING, Any, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple,
-                    Union)
+from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Mapping, Optional,
+                    Sequence, Tuple, Union)
 
 from .errors import CameraServiceError, ProtocolError
 from .images import FORMATS, Crop, CropLike, Image, parse_image
+from .plain_routes import PLAIN_ROUTES
 
 if TYPE_CHECKING:
     from .frames import FrameStream
@@ -238,42 +239,7 @@ class Camera:
         """
         return Reservation(self, period, reset_on_exit)
 
-    def get_name(self) -> str:
-        return self._get("/v1/getName")
-
-    def get_serial(self) -> int:
-        return self._get("/v1/getSerial")
-
-    def get_interface(self) -> str:
-        return self._get("/v1/getInterface")
-
-    def get_raw_format(self) -> str:
-        """"word" (16-bit samples) or "byte" (8-bit samples)."""
-        return self._get("/v1/getRawFormat")
-
-    def is_colored(self) -> bool:
-        return self._get("/v1/isColored")
-
-    def is_recording(self) -> bool:
-        return self._get("/v1/isRecording")
-
-    def has_ram(self) -> bool:
-        return self._get("/v1/hasRam")
-
-    def get_description(self) -> Dict[str, Any]:
-        return self._get("/v1/getDescription")
-
-    def get_sensor_info(self) -> Dict[str, Any]:
-        return self._get("/v1/getSensorInfo")
-
-    def get_qorv_description(self) -> Dict[str, Any]:
-        """The camera library's own description structure, field by field."""
-        return self._get("/v1/getQORVDescription")
-
     # -- configuration ---------------------------------------------------------
-
-    def get_configuration(self) -> Dict[str, Any]:
-        return self._get("/v1/getConfiguration")
 
     def set_configuration(self, configuration: Mapping[str, Any]) -> None:
         """Sets a whole configuration: start from get_configuration()."""
@@ -295,35 +261,14 @@ class Camera:
         """Restores the default configuration and returns it."""
         return self._put("/v1/defaultConfiguration", None).json()
 
-    def get_exposure_time(self) -> float:
-        """Exposure time in seconds."""
-        return self._get("/v1/getExposureTime")["exposure_s"]
-
     def set_exposure_time(self, seconds: float) -> None:
         self._put("/v1/setExposureTime", {"exposure_s": _number("seconds", seconds, 0.0)})
-
-    def get_delay_time(self) -> float:
-        """Delay time in seconds."""
-        return self._get("/v1/getDelayTime")["delay_s"]
 
     def set_delay_time(self, seconds: float) -> None:
         self._put("/v1/setDelayTime", {"delay_s": _number("seconds", seconds, 0.0)})
 
-    def get_statistics(self) -> Dict[str, int]:
-        """Frames of the current or last record: completed, incomplete, missing, lost,
-        resent_packets."""
-        return self._get("/v1/getStatistics")
-
-    def get_gain(self) -> float:
-        """Analogue gain in the device's unit (a factor on the simulated cameras)."""
-        return self._get("/v1/getGain")["gain"]
-
     def set_gain(self, gain: float) -> None:
         self._put("/v1/setGain", {"gain": _number("gain", gain)})
-
-    def get_features(self) -> List[Dict[str, Any]]:
-        """Every named feature: name, type, access, value, range or entries, unit, description."""
-        return self._get("/v1/getFeatures")
 
     def get_feature(self, name: str) -> Dict[str, Any]:
         return self._get("/v1/getFeature", {"name": _text("name", name)})
@@ -340,12 +285,6 @@ class Camera:
             "region": _choice("region", region, AUTO_EXPOSURE_REGIONS),
             "min_exposure_s": _number("min_exposure_s", min_exposure_s, 0.0),
             "max_exposure_s": _number("max_exposure_s", max_exposure_s, 0.0)})
-
-    def auto_exposure_on(self) -> None:
-        self._post("/v1/autoExposureOn")
-
-    def auto_exposure_off(self) -> None:
-        self._post("/v1/autoExposureOff")
 
     # -- recording -------------------------------------------------------------
 
@@ -382,9 +321,6 @@ class Camera:
         self.request("POST", "/v1/record", query,
                      raw_query={"file": file}, timeout=timeout)
 
-    def stop(self) -> None:
-        self._post("/v1/stop")
-
     def trigger(self) -> None:
         """Triggers one exposure of a running record (software trigger)."""
         self._post("/v1/trigger")
@@ -407,13 +343,6 @@ class Camera:
         or the record has ended; raises (503) after ``timeout`` seconds
         (default: the camera's request timeout)."""
         self._wait("/v1/waitForNewImage", timeout, delay)
-
-    def get_recorded_image_count(self) -> int:
-        return self._get("/v1/getRecordedImageCount")["recorded"]
-
-    def get_recorder_buffer_size(self) -> int:
-        """How many images the current record can hold."""
-        return self._get("/v1/getRecorderBufferSize")["buffSize"]
 
     # -- images ----------------------------------------------------------------
 
@@ -589,19 +518,6 @@ class Camera:
             _integer("segment", segment, 1, 4)
         self._post("/v1/switchToCamRam", {"segment": segment})
 
-    def get_cam_ram_segment(self) -> int:
-        return self._get("/v1/getCamRamSegment")
-
-    def get_cam_ram_max_images(self) -> int:
-        return self._get("/v1/getCamRamMaxImages")
-
-    def get_cam_ram_num_images(self) -> int:
-        return self._get("/v1/getCamRamNumImages")
-
-    def get_cam_ram_allocation(self) -> List[int]:
-        """Percent of the camera's memory per segment."""
-        return self._get("/v1/getCamRamAllocation")
-
     def set_cam_ram_allocation(self, percents: Sequence[int]) -> None:
         values = [_integer("percent", p, 0, 100) for p in percents]
         if not 1 <= len(values) <= 4 or sum(values) > 100:
@@ -655,6 +571,30 @@ class Camera:
                 yielded += 1
         finally:
             self.stop()
+
+
+def _plain_method(name: str, method: str, route: str, member: Optional[str],
+                  summary: str) -> Callable[[Camera], Any]:
+    if method == "GET":
+        def call(self: Camera) -> Any:
+            value = self._get(route)
+            return value if member is None else value[member]
+    else:
+        def call(self: Camera) -> Any:
+            self._post(route)
+    call.__name__ = name
+    call.__qualname__ = f"Camera.{name}"
+    call.__doc__ = summary
+    return call
+
+
+# The routes that only pass a camera value or action through get their methods
+# from the route table's own list, generated with docs/openapi.yaml.
+for _plain in PLAIN_ROUTES:
+    if hasattr(Camera, _plain[0]):
+        raise TypeError(f"Camera.{_plain[0]} is both written and generated")
+    setattr(Camera, _plain[0], _plain_method(*_plain))
+del _plain
 
 
 class Reservation:
