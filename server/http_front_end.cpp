@@ -328,7 +328,7 @@ thread_local Clock::time_point tRequestTaken;
 
 // The poller and the workers of one listen call. The library creates it as its
 // task queue, and runs each accepted connection through it inline on the
-// accept thread (process_and_close_socket), so the library's own pool never
+// accept thread (HttpLibrarySeam::adopt), so the library's own pool never
 // exists.
 class HttpFrontEnd::Engine : public httplib::TaskQueue {
  public:
@@ -601,7 +601,7 @@ class HttpFrontEnd::Engine : public httplib::TaskQueue {
     tLogLabel = &front_.logLabel_;
     tTaker = &taker;
     tRequestTaken = Clock::now();
-    const bool ok = front_.serve(stream, last, closed);
+    const bool ok = front_.serveRequest(stream, last, closed);
     tConnection = nullptr;
     tStream = nullptr;
     tLogLabel = nullptr;
@@ -669,14 +669,7 @@ HttpFrontEnd::HttpFrontEnd(std::string logLabel, HttpBounds bounds)
 
 HttpFrontEnd::~HttpFrontEnd() = default;
 
-bool HttpFrontEnd::process_and_close_socket(socket_t socket) {
-  engine_.load()->adopt(socket);
-  return true;
-}
-
-bool HttpFrontEnd::serve(httplib::Stream& stream, bool closeConnection, bool& connectionClosed) {
-  return process_request(stream, closeConnection, connectionClosed, nullptr);
-}
+void HttpFrontEnd::adopt(socket_t socket) { engine_.load()->adopt(socket); }
 
 bool HttpFrontEnd::names(std::string_view requestLine, const std::vector<std::string>& paths) {
   const size_t start = requestLine.find(' ');

@@ -39,12 +39,14 @@
 // leaves the front end, which writes nothing more on it; the taker answers
 // the request itself (a WebSocket handshake, a stream of its own).
 //
+// The library's public API registers the routes, binds, listens and stops;
+// taking each accepted connection and serving one request of it go through
+// the seam of server/http_library_seam.h, which a test pins.
+//
 // Replies keep their order on a connection: requests sent ahead of their reply
 // (pipelined) wait in the connection's buffer until the worker is done with
 // the one before. A client that shut down its sending side still gets the
 // reply of every whole request it sent.
-
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -53,6 +55,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "server/http_library_seam.h"
 
 namespace qorv {
 
@@ -89,7 +93,7 @@ struct HttpBounds {
   size_t bulkWorkers = 6;
 };
 
-class HttpFrontEnd : public httplib::Server {
+class HttpFrontEnd : public HttpLibrarySeam {
  public:
   // `logLabel` starts every console line of the front end, as "[Cam port 8080]".
   explicit HttpFrontEnd(std::string logLabel, HttpBounds bounds = {});
@@ -134,9 +138,7 @@ class HttpFrontEnd : public httplib::Server {
   class Engine;
 
   // Runs on the library's accept thread: hands the connection to the poller.
-  bool process_and_close_socket(socket_t socket) override;
-  // The library's parse, route and reply for one request of a connection.
-  bool serve(httplib::Stream& stream, bool closeConnection, bool& connectionClosed);
+  void adopt(socket_t socket) override;
 
   // True when the request line names one of `paths`.
   static bool names(std::string_view requestLine, const std::vector<std::string>& paths);
