@@ -25,7 +25,9 @@ std::set<std::string> routePathSet() {
   return paths;
 }
 
+// The tag of this server's console lines; its stop lines carry the other one.
 std::string logTag(uint16_t port) { return "[Cam port " + std::to_string(port) + "]"; }
+std::string stopTag(uint16_t port) { return "[SERVER: " + std::to_string(port) + "]"; }
 
 DiscoveryRow discoveryRowOf(CameraControl& camera, const std::string& hostAddress, uint16_t port) {
   DiscoveryRow row;
@@ -82,12 +84,12 @@ CameraServer::CameraServer(CameraControl& camera, Dispatcher& dispatcher, std::s
 CameraServer::~CameraServer() {
   // Nothing ran, nothing to stop.
   if (!reservation_.stop() && !listenThread_.joinable()) return;
-  console::out("\n[SERVER: " + std::to_string(port_) + "] Heartbeat thread stopped!\n");
+  console::out("\n" + stopTag(port_) + " Heartbeat thread stopped!\n");
 
   beginStop();
   if (listenThread_.joinable()) listenThread_.join();
   streams_.stop();
-  console::out("\n[SERVER: " + std::to_string(port_) + "] HTTP Server + Thread stopped!\n");
+  console::out("\n" + stopTag(port_) + " HTTP Server + Thread stopped!\n");
 }
 
 void CameraServer::beginStop() {
@@ -103,7 +105,7 @@ bool CameraServer::start() {
   // Bound before the listen thread exists, so that the socket is created and
   // closed (by stop) in the owner's thread.
   if (!http_.bind_to_port(bindAddress_, port_)) return false;
-  console::out("[Cam port " + std::to_string(port_) + "] HTTP listening\n");
+  console::out(logTag(port_) + " HTTP listening\n");
   // Announced only now: a client that discovers the camera can reach it.
   reservation_.start();
   listenThread_ = std::thread([this] {
@@ -128,8 +130,8 @@ CameraServer::LockedImageList CameraServer::lockImageList() {
 CameraServer::WaitSlot CameraServer::takeWaitSlot() {
   if (++waits_ <= kMaxWaits) return WaitSlot(&waits_);
   --waits_;
-  console::out("[Cam port " + std::to_string(port_) +
-               "] wait refused (429): " + std::to_string(kMaxWaits) + " waits already running\n");
+  console::out(logTag(port_) + " wait refused (429): " + std::to_string(kMaxWaits) +
+               " waits already running\n");
   return WaitSlot(nullptr);
 }
 

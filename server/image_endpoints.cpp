@@ -14,6 +14,7 @@
 
 #include "camera/image.h"
 #include "server/camera_server.h"
+#include "server/http_front_end.h"
 #include "server/image_pool.h"
 #include "server/reply_encoding.h"
 #include "server/request_conventions.h"
@@ -23,10 +24,10 @@ namespace qorv {
 namespace {
 
 // Idle reply images kept with their buffers for the next request: as many as
-// the HTTP front end has workers for the image routes (6), each of which may
-// be sending one. With fewer, parallel fetches beyond that number each free
+// the HTTP front end has workers for the image routes, each of which may be
+// sending one. With fewer, parallel fetches beyond that number each free
 // their image and allocate and clear a fresh one (8 MiB for a full frame).
-constexpr size_t kKeptReplyImages = 6;
+constexpr size_t kKeptReplyImages = HttpBounds{}.bulkWorkers;
 
 // A reply's body is the raw samples whatever the format; of the conversion
 // only the settings it leaves (reported in "convCtrl") are part of the reply.
