@@ -29,7 +29,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using namespace qorv::sim;
+using namespace qorv::platform;
 
 constexpr uint16_t kSide = 2048;
 

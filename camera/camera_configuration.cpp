@@ -15,7 +15,7 @@ namespace {
 
 // Failures of the pixel-rate and conversion-factor calls with all these bits
 // set mean the camera has no such setting.
-constexpr auto kNotApplicableMask = static_cast<uint32_t>(sim::kErrNotSupported);
+constexpr auto kNotApplicableMask = static_cast<uint32_t>(platform::kErrNotSupported);
 constexpr uint32_t kAutoExposureSpeed = 3;
 
 bool notApplicable(int32_t result) {

@@ -18,7 +18,7 @@ constexpr uint16_t kOpenInterfaces[] = {1, 2, 3, 4, 5, 6, 7, 8, 11};
 constexpr uint16_t kCamerasPerInterface = 64;
 // Bits of an open result that say "no camera at this number".
 constexpr uint32_t kNoCameraMask = 0x8000FFFF;
-constexpr auto kNoCamera = static_cast<uint32_t>(sim::kErrNoCamera);
+constexpr auto kNoCamera = static_cast<uint32_t>(platform::kErrNoCamera);
 
 struct OutputFormat {
   DataFormat format;

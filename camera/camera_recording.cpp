@@ -16,7 +16,7 @@ namespace qorv {
 namespace {
 
 // tq5_arm answers with all these bits set when the active segment holds nothing.
-constexpr auto kEmptySegmentMask = static_cast<uint32_t>(sim::kErrSegmentEmpty);
+constexpr auto kEmptySegmentMask = static_cast<uint32_t>(platform::kErrSegmentEmpty);
 constexpr uint16_t kSubModeSequence = 1;
 constexpr uint32_t kNoImageFetched = 0xFFFFFFFF;
 constexpr auto kPollPause = std::chrono::milliseconds(1);

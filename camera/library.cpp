@@ -1,9 +1,11 @@
 #include "camera/library.h"
 
 #include <string>
+#include <string_view>
 
 #include "base/console.h"
 #include "camera/camera_exception.h"
+#include "platform/log_sink.h"
 #include "platform/result.h"
 
 namespace qorv {
@@ -13,6 +15,7 @@ void throwIfFailed(int32_t result) {
 }
 
 void startCameraLibrary() {
+  platform::setLogSink([](std::string_view text) noexcept { console::out(text); });
   if (const int32_t code = tq5_startup(); code != 0)
     throw CameraException(static_cast<uint32_t>(code));
   rec_startup();

@@ -20,7 +20,8 @@ void throwIfFailed(int32_t result);
 // The camera access library's lifetime in the process: started once before the
 // first camera is opened (throws CameraException with any code but 0), with
 // the recorder's start (rec_startup) after it, cleaned up once after the last
-// is closed, also when the start failed.
+// is closed, also when the start failed. The libraries' console lines go to the
+// service's console from the start on.
 void startCameraLibrary();
 void cleanUpCameraLibrary() noexcept;
 

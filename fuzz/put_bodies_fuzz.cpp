@@ -27,7 +27,7 @@ void check(bool condition) {
 
 struct Cameras {
   Cameras() {
-    qorv::sim::attachCameras({"mono16", "color", "camram"});
+    qorv::platform::sim::attachCameras({"mono16", "color", "camram"});
     tq5_startup();
     for (uint16_t port = 8080; port < 8083; ++port) {
       controls.push_back(

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 namespace {
 
@@ -35,4 +35,4 @@ std::optional<uint64_t> writableBytes(const std::filesystem::path& place) {
 
 uint64_t imageFootprint(uint64_t pixelBytes) { return pixelBytes + kImageMargin; }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

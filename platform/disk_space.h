@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 // Bytes a recording may still write on the file system that holds `place`
 // (or, while `place` does not exist yet, its nearest existing ancestor): the
@@ -20,4 +20,4 @@ std::optional<uint64_t> writableBytes(const std::filesystem::path& place);
 // What one image of `pixelBytes` takes on disk, margin included.
 uint64_t imageFootprint(uint64_t pixelBytes);
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

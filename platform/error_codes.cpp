@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 namespace {
 
@@ -151,4 +151,4 @@ void recordErrorDetail(int32_t code, std::string detail) {
   d.byCode[static_cast<uint32_t>(code)] = std::move(detail);
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -1,8 +1,8 @@
 #pragma once
-// Every code the simulated libraries answer, and the texts that
+// Every code the platform's libraries answer, and the texts that
 // tq5_get_error_text gives for them and for the camera core's own codes.
 //
-// One table for all three simulated libraries (error_codes.cpp): add a named
+// One table for all three libraries (error_codes.cpp): add a named
 // constant here and a row there. Ranges, so codes never collide:
 //   0x80002xxx  camera access library: bus, handles, arguments, state
 //   0x80001020  camera access library: function not supported by this camera
@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 // Camera access library
 inline constexpr int32_t kErrNoCamera = static_cast<int32_t>(0x80002001);
@@ -107,7 +107,7 @@ std::string errorText(uint32_t code);
 // "{}" shows the detail last recorded for its code there.
 void recordErrorDetail(int32_t code, std::string detail);
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform
 
 namespace qorv {
 

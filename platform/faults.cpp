@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 namespace {
 
@@ -101,4 +101,4 @@ void resetCallCounts() {
   t.counts.clear();
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 inline constexpr int kAnyCamera = -1;
 
@@ -30,11 +30,11 @@ void resetCallCounts();
 // hex with 0x or decimal), which applies to every call.
 std::optional<int32_t> enterCall(const char* call, int camera);
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform
 
-// First statement of every simulated platform function.
-#define QORV_SIM_ENTER(camera_position)                                         \
-  do {                                                                          \
-    if (auto qorv_fault_ = ::qorv::sim::enterCall(__func__, (camera_position))) \
-      return *qorv_fault_;                                                      \
+// First statement of each call of the simulated bus, the recorder and the converter.
+#define QORV_SIM_ENTER(camera_position)                                              \
+  do {                                                                               \
+    if (auto qorv_fault_ = ::qorv::platform::enterCall(__func__, (camera_position))) \
+      return *qorv_fault_;                                                           \
   } while (0)

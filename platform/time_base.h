@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 inline uint64_t toNanoseconds(uint32_t count, uint16_t base) {
   static constexpr uint64_t kScale[] = {1, 1000, 1000000};
@@ -16,4 +16,4 @@ inline double toSeconds(uint32_t count, uint16_t base) {
   return static_cast<double>(toNanoseconds(count, base)) * 1e-9;
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -107,7 +107,7 @@
 #define QORV_DECLARE_TQ5_CALL(name, parameters, arguments) int32_t name parameters;
 
 // The simulated bus (platform/sim/) and the GenICam bus (platform/genicam/).
-namespace qorv::sim::tq5 {
+namespace qorv::platform::sim::tq5 {
 QORV_TQ5_CALLS(QORV_DECLARE_TQ5_CALL)
 }
 namespace qorv::genicam::tq5 {

@@ -10,8 +10,7 @@
 #include "platform/genicam/genicam_errors.h"
 #include "platform/recorder/camera_memory.h"
 #include "platform/recorder/frame_source.h"
-#include "platform/sim/camram_store.h"
-#include "platform/sim/sim_camera.h"
+#include "platform/sim/sim_bus.h"
 #include "platform/tq5_buses.h"
 #include "platform/tq5_cam.h"
 
@@ -32,12 +31,12 @@ Bus chosenBus() {
 
 }  // namespace
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 std::shared_ptr<FrameSource> findFrameSource(TQ5_CAMERA handle) {
   switch (chosenBus()) {
     case Bus::Sim:
-      return findCamera(handle);
+      return sim::findFrameSource(handle);
     case Bus::Genicam:
       return genicam::GenicamBus::instance().find(handle);
     case Bus::Unknown:
@@ -47,22 +46,22 @@ std::shared_ptr<FrameSource> findFrameSource(TQ5_CAMERA handle) {
 }
 
 std::shared_ptr<CameraMemory> findCameraMemory(TQ5_CAMERA handle) {
-  return chosenBus() == Bus::Sim ? cameraMemoryOf(findCamera(handle)) : nullptr;
+  return chosenBus() == Bus::Sim ? sim::findCameraMemory(handle) : nullptr;
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform
 
-#define QORV_PASS_TQ5_CALL(name, parameters, arguments) \
-  int32_t name parameters {                             \
-    switch (chosenBus()) {                              \
-      case Bus::Sim:                                    \
-        return qorv::sim::tq5::name arguments;          \
-      case Bus::Genicam:                                \
-        return qorv::genicam::tq5::name arguments;      \
-      case Bus::Unknown:                                \
-        break;                                          \
-    }                                                   \
-    return qorv::genicam::kErrUnknownBus;               \
+#define QORV_PASS_TQ5_CALL(name, parameters, arguments)  \
+  int32_t name parameters {                              \
+    switch (chosenBus()) {                               \
+      case Bus::Sim:                                     \
+        return qorv::platform::sim::tq5::name arguments; \
+      case Bus::Genicam:                                 \
+        return qorv::genicam::tq5::name arguments;       \
+      case Bus::Unknown:                                 \
+        break;                                           \
+    }                                                    \
+    return qorv::genicam::kErrUnknownBus;                \
   }
 
 extern "C" {

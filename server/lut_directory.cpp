@@ -61,7 +61,7 @@ LutStored storeLutFile(const std::string& name, std::string_view content) {
   if (error) return LutStored::Failed;
   const std::filesystem::path target = std::filesystem::path(kLutDirectory) / name;
   if (directoryBytes(target) + content.size() > kLutQuotaBytes) return LutStored::OverQuota;
-  const std::optional<uint64_t> writable = sim::writableBytes(kLutDirectory);
+  const std::optional<uint64_t> writable = platform::writableBytes(kLutDirectory);
   if (writable && *writable < content.size()) return LutStored::NoSpace;
   // mkstemp creates a new file (never through a link) readable by its owner
   // only: the table gets the usual permissions before it takes the name.

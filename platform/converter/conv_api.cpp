@@ -11,7 +11,7 @@
 #include "platform/faults.h"
 #include "platform/qorv_conv.h"
 
-using namespace qorv::sim;
+using namespace qorv::platform;
 
 namespace {
 

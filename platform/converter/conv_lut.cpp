@@ -11,7 +11,7 @@
 
 #include "platform/error_codes.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 namespace {
 
@@ -145,4 +145,4 @@ int32_t loadLutFile(int32_t type, const char* path, Palette& palette) {
   }
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -13,7 +13,7 @@
 #include <array>
 #include <cstdint>
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 using Rgb8 = std::array<uint8_t, 3>;
 using Palette = std::array<Rgb8, 256>;
@@ -27,4 +27,4 @@ const Palette& builtinPalette();
 // unchanged on failure.
 int32_t loadLutFile(int32_t type, const char* path, Palette& palette);
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

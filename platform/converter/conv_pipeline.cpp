@@ -8,7 +8,7 @@
 #include "platform/converter/conv_simd.h"
 #include "platform/qorv_conv.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 namespace {
 
@@ -510,4 +510,4 @@ void Pipeline<T>::run(const PipelineJob<T>& job, T* destination) {
 template class Pipeline<uint8_t>;
 template class Pipeline<uint16_t>;
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -13,7 +13,7 @@
 #include "platform/converter/conv_lut.h"
 #include "platform/converter/conv_tone.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 enum class PipelineOutput { kGrey, kPalette, kColour };
 enum class Sharpen { kNone, kPlain, kAdaptive };
@@ -116,4 +116,4 @@ class Pipeline {
 extern template class Pipeline<uint8_t>;
 extern template class Pipeline<uint16_t>;
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -8,7 +8,7 @@
 #include <immintrin.h>
 #endif
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 #if defined(__x86_64__)
 
@@ -242,4 +242,4 @@ int bilinearBlocks8(const uint8_t*, const uint8_t*, const uint8_t*, int from, in
 
 #endif
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -18,7 +18,7 @@
   __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 #endif
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 // Writes the pixels from, from + 16, ... of one bilinear output row while a
 // whole block of 16 fits before `to`; pixel `from` must be a red or blue
@@ -31,4 +31,4 @@ namespace qorv::sim {
 int bilinearBlocks8(const uint8_t* u, const uint8_t* c, const uint8_t* d, int from, int to,
                     bool redRow, uint32_t order, const int16_t* matrix, uint8_t* out);
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -6,7 +6,7 @@
 
 #include "platform/converter/conv_simd.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 namespace {
 
@@ -106,4 +106,4 @@ const T* ToneTable<T>::get(const ToneParams& p, ToneCurve& curve) {
 template class ToneTable<uint8_t>;
 template class ToneTable<uint16_t>;
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 struct ToneParams {
   int32_t min = 0;
@@ -77,4 +77,4 @@ class ToneTable {
 extern template class ToneTable<uint8_t>;
 extern template class ToneTable<uint16_t>;
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 namespace {
 
@@ -138,4 +138,4 @@ WbSetting whiteBalanceFromMeans(double red, double green, double blue) {
           std::clamp<double>(tint, -kMaxTint, kMaxTint)};
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

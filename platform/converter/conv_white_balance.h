@@ -1,5 +1,5 @@
 #pragma once
-// White-balance model of the simulated conversion library.
+// White-balance model of the conversion library.
 //
 // An illuminant is a colour temperature on the Planckian locus plus a tint
 // that moves it across the locus in CIE 1960 uv (positive tint: towards
@@ -9,7 +9,7 @@
 // gains that neutralise an illuminant are von Kries ratios: the reference
 // response over the illuminant's response.
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 inline constexpr int kMinTemperature = 1000;
 inline constexpr int kMaxTemperature = 15000;
@@ -36,4 +36,4 @@ WbGains whiteBalanceGains(double temperature, double tint, int bitDepth);
 // responses (above the dark level, all positive); clamped to the ranges.
 WbSetting whiteBalanceFromMeans(double red, double green, double blue);
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -9,11 +9,11 @@
 #include "platform/error_codes.h"
 #include "platform/qorv_conv.h"
 
-using qorv::sim::Palette;
-using qorv::sim::PipelineJob;
-using qorv::sim::PipelineOutput;
-using qorv::sim::Sharpen;
-using qorv::sim::ToneParams;
+using qorv::platform::Palette;
+using qorv::platform::PipelineJob;
+using qorv::platform::PipelineOutput;
+using qorv::platform::Sharpen;
+using qorv::platform::ToneParams;
 
 namespace {
 
@@ -60,11 +60,11 @@ Sharpen sharpenMode(uint32_t flags) {
 }  // namespace
 
 ConvConverter::ConvConverter(const SensorInfo& sensor, int32_t kind)
-    : kind_(kind), sensor_(sensor), settings_{}, lut_(qorv::sim::builtinPalette()) {
+    : kind_(kind), sensor_(sensor), settings_{}, lut_(qorv::platform::builtinPalette()) {
   settings_.wSize = sizeof(ConverterSettings);
   settings_.iMin = 0;
   settings_.iMax = fullScale();
-  settings_.iColorTemp = qorv::sim::kNeutralTemperature;
+  settings_.iColorTemp = qorv::platform::kNeutralTemperature;
   settings_.iGamma = 100;
 }
 
@@ -74,7 +74,7 @@ bool ConvConverter::validSensor(const SensorInfo& sensor) {
 }
 
 int32_t ConvConverter::checkSettings(const ConverterSettings& s) {
-  using namespace qorv::sim;
+  using namespace qorv::platform;
   if (s.wSize != sizeof(ConverterSettings)) return kErrConvStructSize;
   bool ok = within(s.iGamma, 10, 1000) && within(s.iContrast, -100, 100) &&
             within(s.iColorTemp, kMinTemperature, kMaxTemperature) &&
@@ -100,7 +100,7 @@ void ConvConverter::setSensorInfo(const SensorInfo& sensor) {
 
 int32_t ConvConverter::loadLut(int32_t type, const char* path) {
   std::lock_guard lock(mutex_);
-  return qorv::sim::loadLutFile(type, path, lut_);
+  return qorv::platform::loadLutFile(type, path, lut_);
 }
 
 void ConvConverter::toMono8(uint32_t flags, int mode, int width, int height, const uint16_t* source,
@@ -206,8 +206,8 @@ void ConvConverter::convert(PipelineOutput output, uint32_t flags, int mode, int
 
   Stage<T>& stage = this->stage<T>();
   if (job.mosaic && useSettings) {
-    qorv::sim::WbGains gains =
-        qorv::sim::whiteBalanceGains(settings_.iColorTemp, settings_.iColorTint, sensor_.iDataBits);
+    qorv::platform::WbGains gains = qorv::platform::whiteBalanceGains(
+        settings_.iColorTemp, settings_.iColorTint, sensor_.iDataBits);
     const double channelGains[3] = {gains.red, gains.green, gains.blue};
     for (int c = 0; c < 3; ++c) {
       ToneParams params = base;
@@ -218,7 +218,7 @@ void ConvConverter::convert(PipelineOutput output, uint32_t flags, int mode, int
   } else {
     const T* table = stage.tables[1].get(base, curve_);
     job.tables = {table, table, table};
-    const qorv::sim::ToneAffine* affine = stage.tables[1].affine();
+    const qorv::platform::ToneAffine* affine = stage.tables[1].affine();
     job.affine = {affine, affine, affine};
   }
 
@@ -228,8 +228,8 @@ void ConvConverter::convert(PipelineOutput output, uint32_t flags, int mode, int
     shownPalette_ = lut_;
     const std::array<int32_t, 9> paletteMatrix = colourMatrix({}, false, saturation);
     if (!isIdentity(paletteMatrix) || vibrance != 0)
-      qorv::sim::applyColourOps(paletteMatrix, vibrance, kConvFlagRGB, shownPalette_[0].data(),
-                                static_cast<int>(shownPalette_.size()));
+      qorv::platform::applyColourOps(paletteMatrix, vibrance, kConvFlagRGB, shownPalette_[0].data(),
+                                     static_cast<int>(shownPalette_.size()));
     job.palette = &shownPalette_;
   } else if (job.mosaic) {
     job.matrix = matrix;
@@ -244,7 +244,7 @@ int32_t ConvConverter::measureWhiteBalance(int width, const uint16_t* source, in
   std::lock_guard lock(mutex_);
   if (!colourSensor()) {
     // A monochrome sensor has no colour cast to correct.
-    *temperature = qorv::sim::kNeutralTemperature;
+    *temperature = qorv::platform::kNeutralTemperature;
     *tint = 0;
     return 0;
   }
@@ -266,11 +266,12 @@ int32_t ConvConverter::measureWhiteBalance(int width, const uint16_t* source, in
   }
   double means[3];
   for (int c = 0; c < 3; ++c) {
-    if (counts[c] == 0) return qorv::sim::kErrConvNotMeasurable;
+    if (counts[c] == 0) return qorv::platform::kErrConvNotMeasurable;
     means[c] = sums[c] / static_cast<double>(counts[c]);
-    if (means[c] <= 0) return qorv::sim::kErrConvNotMeasurable;
+    if (means[c] <= 0) return qorv::platform::kErrConvNotMeasurable;
   }
-  qorv::sim::WbSetting setting = qorv::sim::whiteBalanceFromMeans(means[0], means[1], means[2]);
+  qorv::platform::WbSetting setting =
+      qorv::platform::whiteBalanceFromMeans(means[0], means[1], means[2]);
   *temperature = static_cast<int32_t>(std::lround(setting.temperature));
   *tint = static_cast<int32_t>(std::lround(setting.tint));
   return 0;

@@ -46,13 +46,13 @@ struct ConvConverter {
  private:
   template <typename T>
   struct Stage {
-    std::array<qorv::sim::ToneTable<T>, 3> tables;
-    qorv::sim::Pipeline<T> pipeline;
+    std::array<qorv::platform::ToneTable<T>, 3> tables;
+    qorv::platform::Pipeline<T> pipeline;
   };
 
   template <typename T>
-  void convert(qorv::sim::PipelineOutput output, uint32_t flags, int mode, int width, int height,
-               const uint16_t* source, T* destination);
+  void convert(qorv::platform::PipelineOutput output, uint32_t flags, int mode, int width,
+               int height, const uint16_t* source, T* destination);
   template <typename T>
   Stage<T>& stage();
   bool colourSensor() const { return (sensor_.iSensorInfoBits & 1) != 0; }
@@ -61,12 +61,12 @@ struct ConvConverter {
 
   std::mutex mutex_;
   const int32_t kind_;
-  SensorInfo sensor_;                // guarded by mutex_
-  ConverterSettings settings_;       // guarded by mutex_
-  qorv::sim::Palette lut_;           // guarded by mutex_
-  qorv::sim::Palette shownPalette_;  // guarded by mutex_
-  int lastColorMode_ = 0;            // guarded by mutex_
-  qorv::sim::ToneCurve curve_;       // guarded by mutex_
-  Stage<uint8_t> stage8_;            // guarded by mutex_
-  Stage<uint16_t> stage16_;          // guarded by mutex_
+  SensorInfo sensor_;                     // guarded by mutex_
+  ConverterSettings settings_;            // guarded by mutex_
+  qorv::platform::Palette lut_;           // guarded by mutex_
+  qorv::platform::Palette shownPalette_;  // guarded by mutex_
+  int lastColorMode_ = 0;                 // guarded by mutex_
+  qorv::platform::ToneCurve curve_;       // guarded by mutex_
+  Stage<uint8_t> stage8_;                 // guarded by mutex_
+  Stage<uint16_t> stage16_;               // guarded by mutex_
 };

@@ -79,29 +79,29 @@ int32_t GenicamBus::open(const OpenRequest& request, TQ5_CAMERA* handle) {
   std::string id;
   {
     std::lock_guard lock(mutex_);
-    if (!started_) return sim::kErrNotStarted;
+    if (!started_) return platform::kErrNotStarted;
     uint16_t number = 0;
     bool found = false;
     for (size_t i = 0; i < devices_.size() && !found; ++i) {
       if (request.wInterfaceType != 0xFFFF && devices_[i].interfaceType != request.wInterfaceType)
         continue;
       if (number++ != request.wCameraNumber) continue;
-      if (openByDevice_.count(i) != 0) return sim::kErrNoCamera;
+      if (openByDevice_.count(i) != 0) return platform::kErrNoCamera;
       chosen = i;
       id = devices_[i].id;
       found = true;
     }
-    if (!found) return sim::kErrNoCamera;
+    if (!found) return platform::kErrNoCamera;
   }
   // Opening talks to the device: outside the lock, so that other cameras' calls go on.
   std::string why;
   std::shared_ptr<GenicamCamera> camera = GenicamCamera::open(id, static_cast<int>(chosen), &why);
   if (camera == nullptr) {
     std::cout << "GenICam device " + id + " not opened: " + why + "\n" << std::flush;
-    return sim::kErrNoCamera;
+    return platform::kErrNoCamera;
   }
   std::lock_guard lock(mutex_);
-  if (openByDevice_.count(chosen) != 0) return sim::kErrNoCamera;
+  if (openByDevice_.count(chosen) != 0) return platform::kErrNoCamera;
   *handle = reinterpret_cast<TQ5_CAMERA>(nextHandle_++);
   open_[*handle] = std::move(camera);
   openByDevice_[chosen] = *handle;
@@ -113,7 +113,7 @@ int32_t GenicamBus::close(TQ5_CAMERA handle) {
   {
     std::lock_guard lock(mutex_);
     auto found = open_.find(handle);
-    if (found == open_.end()) return sim::kErrInvalidHandle;
+    if (found == open_.end()) return platform::kErrInvalidHandle;
     closing = std::move(found->second);
     open_.erase(found);
     openByDevice_.erase(static_cast<size_t>(closing->position()));

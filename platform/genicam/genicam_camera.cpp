@@ -84,7 +84,7 @@ int32_t GenicamCamera::failed(GError* error) {
 int32_t GenicamCamera::resetSettings() {
   std::lock_guard lock(mutex_);
   if (lost_) return kErrDeviceLost;
-  if (recording_) return sim::kErrBusyRecording;
+  if (recording_) return platform::kErrBusyRecording;
   ArvCamera* c = camera_.get();
   const bool hasTrigger = !caps_.externalTriggerSource.empty() || caps_.hasSoftwareTrigger;
   if (hasTrigger) QORV_DEVICE_CALL(arv_camera_clear_triggers(c, &error_));
@@ -127,13 +127,13 @@ int32_t GenicamCamera::readFormatLocked(const PixelFormat** format) {
   QORV_DEVICE_CALL(name = arv_camera_get_pixel_format_as_string(camera_.get(), &error_));
   *format = formatOfName(caps_, name != nullptr ? name : "");
   // Another program may have chosen a format the bus does not record.
-  return *format != nullptr ? 0 : sim::kErrNotSupported;
+  return *format != nullptr ? 0 : platform::kErrNotSupported;
 }
 
 int32_t GenicamCamera::arm() {
   std::lock_guard lock(mutex_);
   if (lost_) return kErrDeviceLost;
-  if (recording_) return sim::kErrBusyRecording;
+  if (recording_) return platform::kErrBusyRecording;
   ArmedSettings armed;
   if (int32_t code = readFormatLocked(&armed.format)) return code;
   gint x = 0, y = 0, width = 0, height = 0, binX = 1, binY = 1;
@@ -188,9 +188,9 @@ int32_t GenicamCamera::setDelayExposure(double delayUs, double exposureUs) {
   // Times travel in whole microseconds: a bound that is no whole number
   // admits the nearest whole microsecond inside it.
   if (exposureUs < std::floor(caps_.minExposureUs) || exposureUs > caps_.maxExposureUs)
-    return sim::kErrExposureRange;
-  if (caps_.triggerDelayFeature.empty() && delayUs != 0) return sim::kErrNotSupported;
-  if (delayUs < 0 || delayUs > caps_.maxTriggerDelayUs) return sim::kErrDelayRange;
+    return platform::kErrExposureRange;
+  if (caps_.triggerDelayFeature.empty() && delayUs != 0) return platform::kErrNotSupported;
+  if (delayUs < 0 || delayUs > caps_.maxTriggerDelayUs) return platform::kErrDelayRange;
   if (int32_t code = writeExposureLocked(std::max(exposureUs, caps_.minExposureUs))) return code;
   if (!caps_.triggerDelayFeature.empty())
     QORV_DEVICE_CALL(
@@ -203,7 +203,7 @@ int32_t GenicamCamera::setExposureSeconds(double seconds) {
   std::lock_guard lock(mutex_);
   if (lost_) return kErrDeviceLost;
   if (!(exposureUs >= caps_.minExposureUs && exposureUs <= caps_.maxExposureUs))
-    return sim::kErrExposureRange;
+    return platform::kErrExposureRange;
   return writeExposureLocked(exposureUs);
 }
 
@@ -222,21 +222,21 @@ int32_t GenicamCamera::roi(uint16_t* x0, uint16_t* y0, uint16_t* x1, uint16_t* y
 int32_t GenicamCamera::setRoi(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) {
   std::lock_guard lock(mutex_);
   if (lost_) return kErrDeviceLost;
-  if (recording_) return sim::kErrBusyRecording;
-  if (x0 < 1 || y0 < 1 || x0 > x1 || y0 > y1) return sim::kErrRoiOrder;
+  if (recording_) return platform::kErrBusyRecording;
+  if (x0 < 1 || y0 < 1 || x0 > x1 || y0 > y1) return platform::kErrRoiOrder;
   // Sizes are in binned pixels: the bounds at binning 1 divided by the factors.
   gint binX = 1, binY = 1;
   if (caps_.hasBinning)
     QORV_DEVICE_CALL(arv_camera_get_binning(camera_.get(), &binX, &binY, &error_));
   const int64_t maxWidth = caps_.width.max / binX, maxHeight = caps_.height.max / binY;
   const int64_t width = x1 - x0 + 1, height = y1 - y0 + 1;
-  if (x1 > maxWidth || y1 > maxHeight) return sim::kErrRoiOutside;
+  if (x1 > maxWidth || y1 > maxHeight) return platform::kErrRoiOutside;
   if (!fitsSteps(x0 - 1, caps_.offsetXIncrement, 0) ||
       !fitsSteps(y0 - 1, caps_.offsetYIncrement, 0) ||
       !fitsSteps(width, caps_.width.increment, caps_.width.min) ||
       !fitsSteps(height, caps_.height.increment, caps_.height.min))
-    return sim::kErrRoiStep;
-  if (width < caps_.width.min || height < caps_.height.min) return sim::kErrRoiTooSmall;
+    return platform::kErrRoiStep;
+  if (width < caps_.width.min || height < caps_.height.min) return platform::kErrRoiTooSmall;
   if (int32_t code = writeRegionLocked(x0 - 1, y0 - 1, width, height)) return code;
   armed_ = false;
   return 0;
@@ -257,15 +257,15 @@ int32_t GenicamCamera::binning(uint16_t* horz, uint16_t* vert) {
 int32_t GenicamCamera::setBinning(uint16_t horz, uint16_t vert) {
   std::lock_guard lock(mutex_);
   if (lost_) return kErrDeviceLost;
-  if (recording_) return sim::kErrBusyRecording;
+  if (recording_) return platform::kErrBusyRecording;
   // Averaging is a choice few GenICam cameras offer under one name: refused.
-  if ((horz | vert) & ~kBinningFactorMask) return sim::kErrNotSupported;
+  if ((horz | vert) & ~kBinningFactorMask) return platform::kErrNotSupported;
   auto fits = [](uint16_t factor, const Range& range) {
     return factor >= range.min && factor <= range.max &&
            fitsSteps(factor, range.increment, range.min);
   };
-  if (!caps_.hasBinning) return horz == 1 && vert == 1 ? 0 : sim::kErrNotSupported;
-  if (!fits(horz, caps_.binningX) || !fits(vert, caps_.binningY)) return sim::kErrBinning;
+  if (!caps_.hasBinning) return horz == 1 && vert == 1 ? 0 : platform::kErrNotSupported;
+  if (!fits(horz, caps_.binningX) || !fits(vert, caps_.binningY)) return platform::kErrBinning;
   QORV_DEVICE_CALL(arv_camera_set_binning(camera_.get(), horz, vert, &error_));
   armed_ = false;
   return 0;
@@ -296,8 +296,8 @@ int32_t GenicamCamera::readTriggerModeLocked(uint16_t* mode) {
 int32_t GenicamCamera::setTriggerMode(uint16_t mode) {
   std::lock_guard lock(mutex_);
   if (lost_) return kErrDeviceLost;
-  if (recording_) return sim::kErrBusyRecording;
-  if (mode > 3) return sim::kErrModeValue;
+  if (recording_) return platform::kErrBusyRecording;
+  if (mode > 3) return platform::kErrModeValue;
   ArvCamera* c = camera_.get();
   if (mode == kTriggerAuto) {
     if (!caps_.externalTriggerSource.empty() || caps_.hasSoftwareTrigger)
@@ -307,7 +307,7 @@ int32_t GenicamCamera::setTriggerMode(uint16_t mode) {
   } else if (mode == kTriggerExternal && !caps_.externalTriggerSource.empty()) {
     QORV_DEVICE_CALL(arv_camera_set_trigger(c, caps_.externalTriggerSource.c_str(), &error_));
   } else {
-    return sim::kErrNotSupported;
+    return platform::kErrNotSupported;
   }
   armed_ = false;
   return 0;
@@ -325,9 +325,9 @@ int32_t GenicamCamera::pixelFormat(uint32_t* code) {
 int32_t GenicamCamera::setPixelFormat(uint32_t code) {
   std::lock_guard lock(mutex_);
   if (lost_) return kErrDeviceLost;
-  if (recording_) return sim::kErrBusyRecording;
+  if (recording_) return platform::kErrBusyRecording;
   const PixelFormat* format = formatOfCode(caps_, code);
-  if (format == nullptr) return sim::kErrParameter;
+  if (format == nullptr) return platform::kErrParameter;
   QORV_DEVICE_CALL(
       arv_camera_set_pixel_format_from_string(camera_.get(), format->name.c_str(), &error_));
   armed_ = false;
@@ -363,7 +363,7 @@ int32_t GenicamCamera::forceTrigger(uint16_t* triggered) {
 int32_t GenicamCamera::metadataMode(uint16_t* mode) {
   std::lock_guard lock(mutex_);
   if (lost_) return kErrDeviceLost;
-  if (!caps_.hasTemperature) return sim::kErrNotSupported;
+  if (!caps_.hasTemperature) return platform::kErrNotSupported;
   *mode = metadataMode_;
   return 0;
 }
@@ -371,9 +371,9 @@ int32_t GenicamCamera::metadataMode(uint16_t* mode) {
 int32_t GenicamCamera::setMetadataMode(uint16_t mode) {
   std::lock_guard lock(mutex_);
   if (lost_) return kErrDeviceLost;
-  if (recording_) return sim::kErrBusyRecording;
-  if (!caps_.hasTemperature) return sim::kErrNotSupported;
-  if (mode > 1) return sim::kErrModeValue;
+  if (recording_) return platform::kErrBusyRecording;
+  if (!caps_.hasTemperature) return platform::kErrNotSupported;
+  if (mode > 1) return platform::kErrModeValue;
   metadataMode_ = mode;
   armed_ = false;
   return 0;
@@ -408,7 +408,7 @@ int32_t GenicamCamera::selectLineLocked(const SignalLine& line) {
 int32_t GenicamCamera::signal(uint16_t index, SignalSetting* setting) {
   std::lock_guard lock(mutex_);
   if (lost_) return kErrDeviceLost;
-  if (index >= caps_.lines.size()) return sim::kErrSignalIndex;
+  if (index >= caps_.lines.size()) return platform::kErrSignalIndex;
   const SignalLine& line = caps_.lines[index];
   *setting = SignalSetting{};
   setting->wSize = sizeof(SignalSetting);
@@ -438,20 +438,20 @@ int32_t GenicamCamera::signal(uint16_t index, SignalSetting* setting) {
 int32_t GenicamCamera::setSignal(uint16_t index, const SignalSetting& s) {
   std::lock_guard lock(mutex_);
   if (lost_) return kErrDeviceLost;
-  if (recording_) return sim::kErrBusyRecording;
-  if (index >= caps_.lines.size()) return sim::kErrSignalIndex;
+  if (recording_) return platform::kErrBusyRecording;
+  if (index >= caps_.lines.size()) return platform::kErrSignalIndex;
   const SignalLine& line = caps_.lines[index];
   const uint16_t polarity = s.wPolarity;
   if (polarity == 0 || (polarity & (polarity - 1)) != 0 || polarity > kFalling || s.wEnabled > 1 ||
       (s.wSelected >= line.signals.size() && s.wSelected != kUnlistedSignal))
-    return sim::kErrSignalSetting;
+    return platform::kErrSignalSetting;
   const bool inverted = (polarity & (kLow | kFalling)) != 0;
   // GenICam lines have no common switch, filter or timing parameter.
   const bool timed = std::any_of(std::begin(s.dwParameter), std::end(s.dwParameter),
                                  [](uint32_t parameter) { return parameter != 0; });
   if (line.signals.empty() || s.wEnabled != 1 || s.wFilterSetting != 1 || timed ||
       (inverted && !line.hasInverter))
-    return sim::kErrNotSupported;
+    return platform::kErrNotSupported;
   if (int32_t code = selectLineLocked(line)) return code;
   ArvCamera* c = camera_.get();
   if (s.wSelected != kUnlistedSignal) {
@@ -469,9 +469,9 @@ int32_t GenicamCamera::setSignal(uint16_t index, const SignalSetting& s) {
   return 0;
 }
 
-sim::AcquisitionSnapshot GenicamCamera::snapshot() const {
+platform::AcquisitionSnapshot GenicamCamera::snapshot() const {
   std::lock_guard lock(mutex_);
-  sim::AcquisitionSnapshot s;
+  platform::AcquisitionSnapshot s;
   const ArmedSettings& a = armedSettings_;
   s.width = static_cast<uint16_t>(a.width);
   s.height = static_cast<uint16_t>(a.height);
@@ -501,8 +501,8 @@ sim::AcquisitionSnapshot GenicamCamera::snapshot() const {
 int32_t GenicamCamera::beginRecording(uint64_t* generation) {
   std::lock_guard lock(mutex_);
   if (lost_) return kErrDeviceLost;
-  if (recording_) return sim::kErrBusyRecording;
-  if (!armed_) return sim::kErrNotArmed;
+  if (recording_) return platform::kErrBusyRecording;
+  if (!armed_) return platform::kErrNotArmed;
   ArvCamera* c = camera_.get();
   GError* error = nullptr;
   const guint payload = arv_camera_get_payload(c, &error);

@@ -38,7 +38,7 @@ struct ArmedSettings {
   uint16_t triggerMode = 0;
 };
 
-class GenicamCamera final : public sim::FrameSource {
+class GenicamCamera final : public platform::FrameSource {
  public:
   // Opens the device `id` (an Aravis device id or an address); null, with
   // the reason in `why`, when it does not answer or has no monochrome format.
@@ -86,14 +86,14 @@ class GenicamCamera final : public sim::FrameSource {
 
   // FrameSource
   int position() const override { return position_; }
-  sim::AcquisitionSnapshot snapshot() const override;
-  sim::SourceIdentity identity() const override {
+  platform::AcquisitionSnapshot snapshot() const override;
+  platform::SourceIdentity identity() const override {
     return {caps_.vendorName, caps_.modelName, caps_.serialText, "qorv GenICam recorder"};
   }
   int32_t beginRecording(uint64_t* generation) override;
   void endRecording(uint64_t generation) override;
-  std::unique_ptr<sim::FrameStream> openStream(uint64_t generation,
-                                               const sim::AcquisitionSnapshot& first) override;
+  std::unique_ptr<platform::FrameStream> openStream(
+      uint64_t generation, const platform::AcquisitionSnapshot& first) override;
   int32_t setExposureSeconds(double seconds) override;
 
   // For the frame stream: false once that recording ended.

@@ -119,19 +119,19 @@ int32_t GenicamCamera::feature(const std::string& name, FeatureInfo* feature) {
   std::lock_guard lock(mutex_);
   if (lost_) return kErrDeviceLost;
   ArvGcFeatureNode* node = featureNodeLocked(name);
-  if (node == nullptr) return sim::kErrNoFeature;
+  if (node == nullptr) return platform::kErrNoFeature;
   return describeFeatureLocked(node, feature);
 }
 
 int32_t GenicamCamera::writeFeatureLocked(ArvGcFeatureNode* node, const std::string& value) {
   FeatureInfo feature;
   if (int32_t code = describeFeatureLocked(node, &feature)) return code;
-  if (!feature.writable) return sim::kErrFeatureValue;
+  if (!feature.writable) return platform::kErrFeatureValue;
   if (feature.type == FeatureType::Integer || feature.type == FeatureType::Float) {
     const std::optional<double> number = feature.type == FeatureType::Integer
                                              ? std::optional<double>(parse<int64_t>(value))
                                              : parse<double>(value);
-    if (!number || !withinBounds(*number, feature)) return sim::kErrFeatureValue;
+    if (!number || !withinBounds(*number, feature)) return platform::kErrFeatureValue;
   }
   GError* error = nullptr;
   if (feature.type == FeatureType::Command)
@@ -143,7 +143,7 @@ int32_t GenicamCamera::writeFeatureLocked(ArvGcFeatureNode* node, const std::str
     // value's fault; anything else comes from the device.
     const bool refusedValue = error->domain == ARV_GC_ERROR;
     const int32_t code = failed(error);
-    return refusedValue ? sim::kErrFeatureValue : code;
+    return refusedValue ? platform::kErrFeatureValue : code;
   }
   // Any feature may change what the next record is armed with.
   if (!recording_) armed_ = false;
@@ -154,16 +154,16 @@ int32_t GenicamCamera::setFeature(const std::string& name, const std::string& va
   std::lock_guard lock(mutex_);
   if (lost_) return kErrDeviceLost;
   ArvGcFeatureNode* node = featureNodeLocked(name);
-  if (node == nullptr) return sim::kErrNoFeature;
+  if (node == nullptr) return platform::kErrNoFeature;
   return writeFeatureLocked(node, value);
 }
 
 int32_t GenicamCamera::gain(double* gain) {
   std::lock_guard lock(mutex_);
   if (lost_) return kErrDeviceLost;
-  if (caps_.gainFeature.empty()) return sim::kErrNotSupported;
+  if (caps_.gainFeature.empty()) return platform::kErrNotSupported;
   ArvGcFeatureNode* node = featureNodeLocked(caps_.gainFeature);
-  if (node == nullptr) return sim::kErrNotSupported;
+  if (node == nullptr) return platform::kErrNotSupported;
   const char* value = nullptr;
   QORV_DEVICE_CALL(value = arv_gc_feature_node_get_value_as_string(node, &error_));
   const std::optional<double> number = parse<double>(text(value));
@@ -175,9 +175,9 @@ int32_t GenicamCamera::gain(double* gain) {
 int32_t GenicamCamera::setGain(double gain) {
   std::lock_guard lock(mutex_);
   if (lost_) return kErrDeviceLost;
-  if (caps_.gainFeature.empty()) return sim::kErrNotSupported;
+  if (caps_.gainFeature.empty()) return platform::kErrNotSupported;
   ArvGcFeatureNode* node = featureNodeLocked(caps_.gainFeature);
-  if (node == nullptr) return sim::kErrNotSupported;
+  if (node == nullptr) return platform::kErrNotSupported;
   // GainRaw takes whole steps only: a gain between them is refused, not rounded.
   char digits[32];
   const std::string value(digits, std::to_chars(digits, digits + sizeof digits, gain).ptr);

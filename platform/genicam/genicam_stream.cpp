@@ -15,37 +15,37 @@ namespace {
 // again: bounds how long a stop waits for the acquisition thread.
 constexpr guint64 kPopTimeoutUs = 100000;
 
-class GenicamFrameStream final : public sim::FrameStream {
+class GenicamFrameStream final : public platform::FrameStream {
  public:
   GenicamFrameStream(GenicamCamera& camera, GObjectPtr<ArvStream> stream, uint64_t generation,
-                     const sim::AcquisitionSnapshot& settings)
+                     const platform::AcquisitionSnapshot& settings)
       : camera_(camera), stream_(std::move(stream)), generation_(generation), settings_(settings) {}
 
-  sim::WaitResult next(sim::Frame& frame, sim::AcquisitionSnapshot* now,
-                       Clock::time_point* deliveredAt) override {
-    if (stream_ == nullptr) return sim::WaitResult::Stopped;
+  platform::WaitResult next(platform::Frame& frame, platform::AcquisitionSnapshot* now,
+                            Clock::time_point* deliveredAt) override {
+    if (stream_ == nullptr) return platform::WaitResult::Stopped;
     ArvBuffer* buffer = arv_stream_timeout_pop_buffer(stream_.get(), kPopTimeoutUs);
     if (buffer == nullptr) {
-      if (!camera_.isRecording(generation_)) return sim::WaitResult::Stopped;
-      if (camera_.isLost()) return sim::WaitResult::Failed;
-      return sim::WaitResult::TimedOut;
+      if (!camera_.isRecording(generation_)) return platform::WaitResult::Stopped;
+      if (camera_.isLost()) return platform::WaitResult::Failed;
+      return platform::WaitResult::TimedOut;
     }
     account(buffer);
     const bool taken = take(buffer, frame);
     arv_stream_push_buffer(stream_.get(), buffer);
     if (!taken) {
       ++counts_.incomplete;
-      return sim::WaitResult::TimedOut;
+      return platform::WaitResult::TimedOut;
     }
     camera_.refreshTemperature();
     *now = camera_.snapshot();
     *deliveredAt = Clock::now();
-    return sim::WaitResult::Ready;
+    return platform::WaitResult::Ready;
   }
 
   int32_t error() const override { return kErrDeviceLost; }
-  sim::StreamCounts counts() const override {
-    sim::StreamCounts counts = counts_;
+  platform::StreamCounts counts() const override {
+    platform::StreamCounts counts = counts_;
     if (ARV_IS_GV_STREAM(stream_.get())) {
       guint64 resent = 0, missingPackets = 0;
       arv_gv_stream_get_statistics(ARV_GV_STREAM(stream_.get()), &resent, &missingPackets);
@@ -67,11 +67,11 @@ class GenicamFrameStream final : public sim::FrameStream {
   }
 
   // Copies a whole frame of the recording's size; false for anything else.
-  bool take(ArvBuffer* buffer, sim::Frame& frame) {
+  bool take(ArvBuffer* buffer, platform::Frame& frame) {
     if (arv_buffer_get_status(buffer) != ARV_BUFFER_STATUS_SUCCESS) return false;
     size_t size = 0;
     const void* data = arv_buffer_get_image_data(buffer, &size);
-    sim::FrameInfo info;
+    platform::FrameInfo info;
     info.width = settings_.width;
     info.height = settings_.height;
     info.bitDepth = settings_.bitDepth;
@@ -92,16 +92,16 @@ class GenicamFrameStream final : public sim::FrameStream {
   GenicamCamera& camera_;  // the recorder holds it for the whole recording
   const GObjectPtr<ArvStream> stream_;
   const uint64_t generation_;
-  const sim::AcquisitionSnapshot settings_;
+  const platform::AcquisitionSnapshot settings_;
   uint32_t number_ = 0;
   guint64 lastId_ = 0;
-  sim::StreamCounts counts_;  // incomplete and missing; the stream counts resent packets
+  platform::StreamCounts counts_;  // incomplete and missing; the stream counts resent packets
 };
 
 }  // namespace
 
-std::unique_ptr<sim::FrameStream> GenicamCamera::openStream(uint64_t generation,
-                                                            const sim::AcquisitionSnapshot& first) {
+std::unique_ptr<platform::FrameStream> GenicamCamera::openStream(
+    uint64_t generation, const platform::AcquisitionSnapshot& first) {
   GObjectPtr<ArvStream> stream;
   {
     std::lock_guard lock(mutex_);

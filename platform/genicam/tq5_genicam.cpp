@@ -35,13 +35,13 @@ namespace qorv::genicam::tq5 {
 
 namespace {
 
-using sim::kErrNotSupported;
-using sim::kErrNullPointer;
+using platform::kErrNotSupported;
+using platform::kErrNullPointer;
 
 template <class F>
 int32_t onCamera(TQ5_CAMERA handle, F&& f) {
   std::shared_ptr<GenicamCamera> camera = GenicamBus::instance().find(handle);
-  if (camera == nullptr) return sim::kErrInvalidHandle;
+  if (camera == nullptr) return platform::kErrInvalidHandle;
   return f(*camera);
 }
 
@@ -53,13 +53,13 @@ int32_t notSupported(TQ5_CAMERA handle) {
 template <class T>
 int32_t checkStruct(const T* structure) {
   if (structure == nullptr) return kErrNullPointer;
-  if (*reinterpret_cast<const uint16_t*>(structure) != sizeof(T)) return sim::kErrStructSize;
+  if (*reinterpret_cast<const uint16_t*>(structure) != sizeof(T)) return platform::kErrStructSize;
   return 0;
 }
 
 int32_t copyText(const std::string& text, char* buffer, size_t length) {
   if (buffer == nullptr) return kErrNullPointer;
-  if (length < text.size() + 1) return sim::kErrBufferTooSmall;
+  if (length < text.size() + 1) return platform::kErrBufferTooSmall;
   std::memcpy(buffer, text.c_str(), text.size() + 1);
   return 0;
 }
@@ -84,7 +84,7 @@ void describeMetadata(uint16_t* size, uint16_t* version) {
 }
 
 double toMicroseconds(uint32_t count, uint16_t base) {
-  return static_cast<double>(sim::toNanoseconds(count, base)) / 1000;
+  return static_cast<double>(platform::toNanoseconds(count, base)) / 1000;
 }
 
 }  // namespace
@@ -134,12 +134,13 @@ int32_t tq5_get_description_ext(TQ5_CAMERA camera, void* description, uint16_t) 
 }
 
 int32_t tq5_get_error_text(uint32_t code, char* text, uint32_t length) {
-  std::optional<std::string> own = genicamErrorText(code);
-  if (!own) return sim::tq5::tq5_get_error_text(code, text, length);
   if (text == nullptr) return kErrNullPointer;
-  if (length == 0) return sim::kErrBufferTooSmall;
-  size_t size = std::min<size_t>(own->size(), length - 1);
-  std::memcpy(text, own->data(), size);
+  if (length == 0) return platform::kErrBufferTooSmall;
+  // The bus's own codes first, then the one list every library shares.
+  std::optional<std::string> own = genicamErrorText(code);
+  const std::string message = own ? *std::move(own) : platform::errorText(code);
+  size_t size = std::min<size_t>(message.size(), length - 1);
+  std::memcpy(text, message.data(), size);
   text[size] = '\0';
   return 0;
 }
@@ -160,7 +161,7 @@ int32_t tq5_reset_settings(TQ5_CAMERA camera) {
 
 int32_t tq5_set_default_option(TQ5_CAMERA camera, uint16_t option) {
   return onCamera(camera, [&](GenicamCamera& c) {
-    return option == 1 ? c.resetSettings() : sim::kErrModeValue;
+    return option == 1 ? c.resetSettings() : platform::kErrModeValue;
   });
 }
 
@@ -175,7 +176,7 @@ int32_t tq5_get_recording_state(TQ5_CAMERA camera, uint16_t* state) {
 // Recording starts through the recorder (rec_start); here it can only end.
 int32_t tq5_set_recording_state(TQ5_CAMERA camera, uint16_t state) {
   return onCamera(camera, [&](GenicamCamera& c) {
-    if (state > 1) return sim::kErrModeValue;
+    if (state > 1) return platform::kErrModeValue;
     return state == 0 ? c.stopRecording() : kErrNotSupported;
   });
 }
@@ -194,7 +195,7 @@ int32_t tq5_get_delay_exposure(TQ5_CAMERA camera, uint32_t* delay, uint32_t* exp
 
 int32_t tq5_set_delay_exposure(TQ5_CAMERA camera, uint32_t delay, uint32_t exposure,
                                uint16_t delay_base, uint16_t exposure_base) {
-  if (delay_base > 2 || exposure_base > 2) return sim::kErrTimeBase;
+  if (delay_base > 2 || exposure_base > 2) return platform::kErrTimeBase;
   return onCamera(camera, [&](GenicamCamera& c) {
     return c.setDelayExposure(toMicroseconds(delay, delay_base),
                               toMicroseconds(exposure, exposure_base));
@@ -239,7 +240,7 @@ int32_t tq5_get_parameter(TQ5_CAMERA camera, uint16_t id, uint32_t* buffer, uint
   if (buffer == nullptr) return kErrNullPointer;
   return onCamera(camera, [&](GenicamCamera& c) {
     if (id != 1) return kErrNotSupported;
-    if (length < 2) return sim::kErrBufferTooSmall;
+    if (length < 2) return platform::kErrBufferTooSmall;
     std::fill(buffer, buffer + length, 0u);
     buffer[1] = formatMask(c.capabilities());
     return c.pixelFormat(&buffer[0]);
@@ -250,7 +251,7 @@ int32_t tq5_set_parameter(TQ5_CAMERA camera, uint16_t id, const uint32_t* buffer
   if (buffer == nullptr) return kErrNullPointer;
   return onCamera(camera, [&](GenicamCamera& c) {
     if (id != 1) return kErrNotSupported;
-    if (length < 1) return sim::kErrBufferTooSmall;
+    if (length < 1) return platform::kErrBufferTooSmall;
     return c.setPixelFormat(buffer[0]);
   });
 }
@@ -322,7 +323,7 @@ int32_t tq5_get_signal_description(TQ5_CAMERA camera, uint16_t index,
   if (int32_t code = checkStruct(description)) return code;
   return onCamera(camera, [&](GenicamCamera& c) {
     const std::vector<SignalLine>& lines = c.capabilities().lines;
-    if (index >= lines.size()) return sim::kErrSignalIndex;
+    if (index >= lines.size()) return platform::kErrSignalIndex;
     const SignalLine& line = lines[index];
     *description = SignalDescription{};
     description->wSize = sizeof(SignalDescription);

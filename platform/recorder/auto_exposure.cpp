@@ -6,7 +6,7 @@
 
 #include "platform/error_codes.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 namespace {
 
@@ -73,4 +73,4 @@ double nextExposure(double currentS, double brightness, const AutoExposureSettin
   return std::clamp(next, s.minS, s.maxS);
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

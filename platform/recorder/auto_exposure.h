@@ -16,7 +16,7 @@
 
 #include "platform/recorder/recorder_frame.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 inline constexpr double kAutoExposureTarget = 0.4;
 inline constexpr uint16_t kAutoExposureRegions = 4;
@@ -36,4 +36,4 @@ double measureBrightness(const Frame& frame, uint16_t imageHeight, uint16_t regi
 // The exposure in seconds for the next frame.
 double nextExposure(double currentS, double brightness, const AutoExposureSettings& settings);
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -10,7 +10,7 @@
 #include "platform/recorder/image_store.h"
 #include "platform/recorder/recorder_frame.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 inline constexpr uint16_t kSegmentCount = 4;
 
@@ -35,4 +35,4 @@ class CameraMemory {
 // null when it has none.
 std::shared_ptr<CameraMemory> findCameraMemory(TQ5_CAMERA handle);
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstring>
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 namespace {
 
@@ -156,4 +156,4 @@ bool decodeChunk(ChunkCodec codec, const uint8_t* chunk, size_t chunkSize, uint8
   return false;
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 enum class ChunkCodec : uint8_t { None = 0, Lz4 = 1, BsLz4 = 2, Zstd = 3 };
 
@@ -38,4 +38,4 @@ bool encodeChunk(ChunkCodec codec, const uint8_t* data, size_t size, size_t samp
 bool decodeChunk(ChunkCodec codec, const uint8_t* chunk, size_t chunkSize, uint8_t* out,
                  size_t size);
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

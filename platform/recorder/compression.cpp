@@ -5,7 +5,7 @@
 
 #include "platform/error_codes.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 int32_t checkCompression(const CompressionParameters& p) {
   const double values[] = {p.dGainK, p.dDarkNoise_e, p.dDSNU_e, p.dPRNU_pct,
@@ -42,4 +42,4 @@ std::vector<uint8_t> compressionTable(const CompressionParameters& p, uint16_t b
   return table;
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -17,7 +17,7 @@
 
 #include "platform/qorv_structs.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 // 0, or kErrRecCompression for non-finite values, K <= 0 or a negative term.
 int32_t checkCompression(const CompressionParameters& parameters);
@@ -26,4 +26,4 @@ int32_t checkCompression(const CompressionParameters& parameters);
 std::vector<uint8_t> compressionTable(const CompressionParameters& parameters, uint16_t bitDepth,
                                       uint16_t darkOffset);
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 namespace {
 
@@ -235,4 +235,4 @@ void CropAverage::writeBand(const Sum* band, uint32_t row, uint32_t rows, void* 
   }
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -10,7 +10,7 @@
 
 #include "platform/recorder/recorder_frame.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 // The crop's pixels in the frame's own width (8 or 16 bits), row after row.
 void copyCrop(const FrameView& frame, const Crop& crop, void* buffer);
@@ -67,4 +67,4 @@ class CropAverage {
   uint32_t shift_ = 0;
 };
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -15,7 +15,7 @@
 #include "platform/error_codes.h"
 #include "platform/recorder/spool_journal.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 namespace {
 
@@ -483,4 +483,4 @@ uint32_t recoverDicomSpool(const std::filesystem::path& spool, std::string* erro
   return whole;
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

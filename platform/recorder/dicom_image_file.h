@@ -23,7 +23,7 @@
 #include "platform/recorder/image_file_writer.h"
 #include "platform/recorder/posix_file.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 class DicomWriter final : public ImageFileWriter {
  public:
@@ -64,4 +64,4 @@ inline constexpr const char* kSpoolInUse = "a running record writes it";
 // no such side file or cannot be repaired, with `error` saying why.
 uint32_t recoverDicomSpool(const std::filesystem::path& spool, std::string* error);
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -4,7 +4,7 @@
 #include "platform/error_codes.h"
 #include "platform/recorder/posix_file.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 FileStore::FileStore(std::unique_ptr<ImageFileWriter> writer, std::filesystem::path directory,
                      uint32_t count)
@@ -96,4 +96,4 @@ int32_t FileStore::load(const Entry& entry, Frame& frame) {
   return kErrRecFileRead;
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -16,7 +16,7 @@
 #include "platform/recorder/image_file_writer.h"
 #include "platform/recorder/image_store.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 class FileStore final : public ImageStore {
  public:
@@ -51,4 +51,4 @@ class FileStore final : public ImageStore {
   std::vector<uint8_t> packed_;   // guarded by readMutex_; a compressed image as stored
 };
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -10,7 +10,7 @@
 
 #include "platform/memory_budget.h"
 
-namespace qorv::sim::frame_memory {
+namespace qorv::platform::frame_memory {
 
 namespace {
 
@@ -71,4 +71,4 @@ void give(void* block, size_t bytes) noexcept {
   ::munmap(block, bytes);
 }
 
-}  // namespace qorv::sim::frame_memory
+}  // namespace qorv::platform::frame_memory

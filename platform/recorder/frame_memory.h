@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-namespace qorv::sim::frame_memory {
+namespace qorv::platform::frame_memory {
 
 // Kept buffers, at most: 64 full 16-bit frames of 2048 x 2048, and an eighth
 // of the process's memory budget for images (platform/memory_budget.h).
@@ -19,4 +19,4 @@ inline constexpr size_t kKeptFrameBytes = size_t{512} << 20;
 void* take(size_t bytes);
 void give(void* block, size_t bytes) noexcept;
 
-}  // namespace qorv::sim::frame_memory
+}  // namespace qorv::platform::frame_memory

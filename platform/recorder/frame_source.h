@@ -14,7 +14,7 @@
 
 #include "platform/recorder/recorder_frame.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 // Everything acquisition needs, taken at one instant.
 struct AcquisitionSnapshot {
@@ -118,4 +118,4 @@ class FrameSource {
 // The open camera behind a handle on the bus chosen at start, or null.
 std::shared_ptr<FrameSource> findFrameSource(TQ5_CAMERA handle);
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -10,7 +10,7 @@
 #include "platform/error_codes.h"
 #include "platform/recorder/posix_file.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 namespace {
 
@@ -317,4 +317,4 @@ int32_t Hdf5Writer::finish(std::optional<FileLocation>*) {
   return failed_ ? 0 : fileWriteError(naming_.multiImage());
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

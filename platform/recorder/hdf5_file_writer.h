@@ -26,7 +26,7 @@
 #include "platform/recorder/chunk_codec.h"
 #include "platform/recorder/image_file_writer.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 // 0, or kErrRecFilterMissing (the filter's name as the detail) when the
 // codec's HDF5 filter plugin cannot be loaded.
@@ -77,4 +77,4 @@ class Hdf5Writer final : public ImageFileWriter {
   std::vector<uint8_t> packed_;  // the compressed chunk of the image being written
 };
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

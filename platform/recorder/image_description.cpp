@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 int8_t bayerModeOf(uint16_t sensorPhase, uint16_t roiX0, uint16_t roiY0) {
   // An odd column or row of the sensor flips the mode's bit 0 or bit 1.
@@ -105,4 +105,4 @@ std::string describeImage(const RecordingInfo& recording, const FrameInfo& frame
   return d.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

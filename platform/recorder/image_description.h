@@ -10,7 +10,7 @@
 
 #include "platform/recorder/recorder_frame.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 // Settings that hold for every image of a recording.
 struct RecordingInfo {
@@ -49,4 +49,4 @@ std::string zoneOffset(const LocalTime& time, bool colon);
 // binning, region, Bayer pattern and the time with its zone.
 std::string describeImage(const RecordingInfo& recording, const FrameInfo& frame);
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -15,7 +15,7 @@
 #include "platform/recorder/raw_image_files.h"
 #include "platform/recorder/tiff_image_file.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 namespace {
 
@@ -134,4 +134,4 @@ std::unique_ptr<ImageFileWriter> makeImageFileWriter(FileFormat format, const Fi
   return nullptr;
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -28,7 +28,7 @@
 #include "platform/recorder/image_description.h"
 #include "platform/recorder/recorder_frame.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 enum class FileFormat : uint16_t {
   Tiff = 1,
@@ -101,4 +101,4 @@ int32_t prepareDirectory(const FileNaming& naming);
 // Frame geometry a multi-image file fixes with its first image.
 bool sameGeometry(const FrameInfo& a, const FrameInfo& b);
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 namespace {
 
@@ -212,4 +212,4 @@ ImageMetadata makeMetadata(const FrameInfo& frame, const AcquisitionSnapshot& s,
   return m;
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

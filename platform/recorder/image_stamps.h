@@ -20,7 +20,7 @@
 #include "platform/recorder/frame_source.h"
 #include "platform/recorder/recorder_frame.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 inline constexpr uint16_t kTimestampPixels = 14;
 
@@ -37,4 +37,4 @@ bool readTimestamp(const FrameView& frame, ImageTimestamp* timestamp);
 ImageMetadata makeMetadata(const FrameInfo& frame, const AcquisitionSnapshot& settings,
                            uint32_t frameRateMilliHz);
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

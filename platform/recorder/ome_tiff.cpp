@@ -6,7 +6,7 @@
 
 #include "platform/recorder/posix_file.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 namespace {
 
@@ -113,4 +113,4 @@ bool replaceFirstDescription(const std::filesystem::path& path, const std::strin
   return false;
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

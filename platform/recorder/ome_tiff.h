@@ -12,7 +12,7 @@
 
 #include "platform/recorder/image_description.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 struct OmePlane {
   int64_t timeUs = 0;  // end of exposure, microseconds since 1970 (UTC)
@@ -30,4 +30,4 @@ std::string omeXml(const RecordingInfo& recording, const FrameInfo& first, const
 // has one, or cannot be written.
 bool replaceFirstDescription(const std::filesystem::path& path, const std::string& text);
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 PosixFile::PosixFile(const std::filesystem::path& path, Mode mode) {
   const int flags = mode == Mode::Read          ? O_RDONLY
@@ -83,4 +83,4 @@ void PosixFile::close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 class PosixFile {
  public:
@@ -48,4 +48,4 @@ class PosixFile {
   int fd_ = -1;
 };
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

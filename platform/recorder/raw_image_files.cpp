@@ -6,7 +6,7 @@
 
 #include "platform/error_codes.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 namespace {
 
@@ -100,4 +100,4 @@ int32_t B16Writer::write(const Frame& frame, FileLocation* where) {
 
 int32_t B16Writer::finish(std::optional<FileLocation>*) { return 0; }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -21,7 +21,7 @@
 #include "platform/recorder/image_file_writer.h"
 #include "platform/recorder/posix_file.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 inline constexpr uint32_t kRawHeaderSize = 32;
 
@@ -50,4 +50,4 @@ class B16Writer final : public ImageFileWriter {
   std::vector<uint8_t> widened_;  // 8-bit pixels as 16-bit samples
 };
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

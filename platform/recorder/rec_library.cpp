@@ -1,21 +1,21 @@
-// Simulated recorder library: the rec_ calls over the Recorder objects.
+// The recorder library: the rec_ calls over the Recorder objects.
 //
 // Handles are never reused. A call holds its recorder alive for its own
 // length, so rec_get_status may run while another thread deletes it.
 
 #include <cstdint>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "platform/error_codes.h"
 #include "platform/faults.h"
+#include "platform/log_sink.h"
 #include "platform/qorv_recorder.h"
 #include "platform/recorder/recorder.h"
 #include "platform/recorder/spool_journal.h"
 
-using namespace qorv::sim;
+using namespace qorv::platform;
 
 namespace {
 
@@ -192,7 +192,7 @@ int32_t rec_get_status(REC_RECORDER recorder, TQ5_CAMERA camera, uint8_t* runnin
 }
 
 int32_t rec_startup(void) {
-  recoverListedSpools([](const std::string& line) { std::cout << line + "\n" << std::flush; });
+  recoverListedSpools([](const std::string& line) { logLine(line + "\n"); });
   return 0;
 }
 

@@ -15,9 +15,10 @@
 #include "platform/recorder/file_store.h"
 #include "platform/recorder/hdf5_file_writer.h"
 #include "platform/recorder/image_stamps.h"
+#include "platform/recorder/memory_store.h"
 #include "platform/time_base.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 namespace {
 
@@ -466,4 +467,4 @@ int32_t Recorder::copyAverage(uint32_t first, uint32_t last, const Crop& crop, v
   return 0;
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -1,8 +1,8 @@
 #pragma once
 // One recorder of the recorder library: it records the frames of one camera
 // of either bus (through its FrameSource) on a thread of its own into host
-// memory, files or the camera's memory (image_store.h, file_store.h,
-// camram_store.h) and hands them out.
+// memory, files or the camera's memory (memory_store.h, file_store.h, and
+// the store camera_memory.h makes) and hands them out.
 //
 // Every member is thread-safe: rec_get_status and the copies may run while
 // another thread starts, stops or initialises the recorder.
@@ -26,7 +26,7 @@
 #include "platform/recorder/image_store.h"
 #include "platform/recorder/recorder_frame.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 struct RecorderStatus {
   bool running = false;
@@ -51,7 +51,7 @@ struct RecorderSettings {
 class Recorder {
  public:
   // rec_create: `mode` is the type (low two bits) OR the caller's flags,
-  // which the simulated library accepts and ignores.
+  // which the library accepts and ignores.
   static int32_t create(TQ5_CAMERA handle, uint16_t mode, const char* directory,
                         std::unique_ptr<Recorder>* made, uint32_t* capacity);
   ~Recorder();  // stops the recording and joins its thread
@@ -156,4 +156,4 @@ class Recorder {
   uint16_t tableBitDepth_ = 0, tableDarkOffset_ = 0;              // guarded by mutex_
 };
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -4,15 +4,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <iostream>
 #include <new>
 #include <string>
 
 #include "platform/error_codes.h"
+#include "platform/log_sink.h"
 #include "platform/recorder/image_stamps.h"
 #include "platform/recorder/recorder.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 namespace {
 
@@ -54,11 +54,9 @@ void Recorder::acquire(uint64_t generation, const std::shared_ptr<ImageStore>& s
     completed = completedFrames_;
   }
   if (counts.failed() > 0)
-    std::cout << "[REC] Record lost frames: " + std::to_string(completed) + " complete, " +
-                     std::to_string(counts.incomplete) + " incomplete, " +
-                     std::to_string(counts.missing) + " missing, " +
-                     std::to_string(counts.resentPackets) + " packets resent\n"
-              << std::flush;
+    logLine("[REC] Record lost frames: " + std::to_string(completed) + " complete, " +
+            std::to_string(counts.incomplete) + " incomplete, " + std::to_string(counts.missing) +
+            " missing, " + std::to_string(counts.resentPackets) + " packets resent\n");
   std::lock_guard lock(mutex_);
   running_ = false;
   lastError_ = static_cast<uint32_t>(error != 0 ? error : finished);
@@ -136,4 +134,4 @@ void Recorder::adjustExposure(const Frame& frame, const AcquisitionSnapshot& now
   if (std::abs(exposure - now.exposureS) > 1e-9) camera_->setExposureSeconds(exposure);
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

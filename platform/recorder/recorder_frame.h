@@ -1,5 +1,5 @@
 #pragma once
-// One recorded frame as the simulated recorder keeps it, and the read-only
+// One recorded frame as the recorder keeps it, and the read-only
 // view through which every store hands a frame out.
 
 #include <atomic>
@@ -14,7 +14,7 @@
 #include "platform/qorv_structs.h"
 #include "platform/recorder/frame_memory.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 // Pixels are kept as little-endian bytes so that they go to files and to the
 // caller's buffers with memcpy; the simulator only runs on little-endian hosts.
@@ -93,4 +93,4 @@ struct Crop {
   }
 };
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -8,7 +8,7 @@
 
 #include "platform/recorder/dicom_image_file.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 namespace {
 
@@ -66,4 +66,4 @@ void recoverListedSpools(const std::function<void(const std::string&)>& note) {
   }
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

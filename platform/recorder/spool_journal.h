@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 // Lists `spool`; answers the entry to forget once the side file is done with
 // (empty when it could not be listed).
@@ -22,4 +22,4 @@ void forgetSpool(const std::filesystem::path& entry);
 // `note` one line for each: what was recovered, or why it could not be.
 void recoverListedSpools(const std::function<void(const std::string&)>& note);
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

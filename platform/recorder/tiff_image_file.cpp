@@ -10,7 +10,7 @@
 
 #include "platform/recorder/posix_file.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 namespace {
 
@@ -219,4 +219,4 @@ int32_t TiffWriter::finish(std::optional<FileLocation>*) {
   return 0;
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -17,7 +17,7 @@
 #include "platform/recorder/image_file_writer.h"
 #include "platform/recorder/ome_tiff.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 // Classic TIFF addresses 4 GiB; a multi-page file planned larger is a BigTIFF.
 inline constexpr uint64_t kClassicTiffLimit = 0xF0000000ull;
@@ -64,4 +64,4 @@ class TiffWriter final : public ImageFileWriter {
   uint32_t pages_ = 0;
 };
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -8,7 +8,7 @@
 #include "platform/sim/sim_control.h"
 #include "platform/tq5_cam.h"
 
-namespace qorv::sim {
+namespace qorv::platform::sim {
 
 namespace {
 
@@ -155,4 +155,4 @@ void fireExternalTrigger(int camera) {
   if (auto found = CameraBus::instance().atPosition(camera)) found->fireExternalTrigger();
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform::sim

@@ -12,7 +12,7 @@
 #include "platform/qorv_structs.h"
 #include "platform/sim/sim_camera.h"
 
-namespace qorv::sim {
+namespace qorv::platform::sim {
 
 class CameraBus {
  public:
@@ -52,4 +52,4 @@ class CameraBus {
   uintptr_t nextHandle_ = 0x5100;  // guarded by mutex_; handles are never reused
 };
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform::sim

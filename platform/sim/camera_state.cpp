@@ -4,7 +4,7 @@
 
 #include "platform/error_codes.h"
 
-namespace qorv::sim {
+namespace qorv::platform::sim {
 
 namespace {
 
@@ -211,4 +211,4 @@ uint32_t segmentImageCapacity(const SimModel& model, const Settings& settings,
   return perFrame == 0 ? 0 : segment.pages / perFrame;
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform::sim

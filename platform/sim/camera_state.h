@@ -16,7 +16,7 @@
 #include "platform/time_base.h"
 #include "platform/tq5_cam.h"
 
-namespace qorv::sim {
+namespace qorv::platform::sim {
 
 // One image held in camera memory. `payload` is the recorder's: the pixels,
 // or whatever lets it give the image back; the memory arithmetic counts the
@@ -107,4 +107,4 @@ uint32_t pagesPerFrame(const SimModel& model, uint32_t width, uint32_t height);
 uint32_t segmentImageCapacity(const SimModel& model, const Settings& settings,
                               const Segment& segment);
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform::sim

@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "platform/error_codes.h"
+#include "platform/sim/sim_bus.h"
 
-namespace qorv::sim {
+namespace qorv::platform::sim {
 
 namespace {
 
@@ -41,6 +42,10 @@ class SimCameraMemory final : public CameraMemory {
 std::shared_ptr<CameraMemory> cameraMemoryOf(std::shared_ptr<SimCamera> camera) {
   if (camera == nullptr || camera->model().camRamPages == 0) return nullptr;
   return std::make_shared<SimCameraMemory>(std::move(camera));
+}
+
+std::shared_ptr<CameraMemory> findCameraMemory(TQ5_CAMERA handle) {
+  return cameraMemoryOf(findCamera(handle));
 }
 
 CamRamFrame toCamRamFrame(const Frame& frame) {
@@ -100,4 +105,4 @@ int32_t CamRamStore::read(uint32_t index, FrameView* view) {
   return decode(camera_->readFrame(segment_, index), view) ? 0 : kErrRecIndex;
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform::sim

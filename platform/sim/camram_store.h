@@ -17,7 +17,7 @@
 #include "platform/recorder/image_store.h"
 #include "platform/sim/sim_camera.h"
 
-namespace qorv::sim {
+namespace qorv::platform::sim {
 
 // A frame's payload in camera memory: its pixels, then its FrameInfo.
 CamRamFrame toCamRamFrame(const Frame& frame);
@@ -49,4 +49,4 @@ class CamRamStore final : public ImageStore {
   std::atomic<bool> full_ = false;
 };
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform::sim

@@ -8,7 +8,7 @@
 #include <immintrin.h>
 #endif
 
-namespace qorv::sim {
+namespace qorv::platform::sim {
 
 namespace {
 
@@ -319,4 +319,4 @@ void SceneSynthesizer::renderRow(const NoiseModel& noise, uint16_t y, const floa
   }
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform::sim

@@ -23,7 +23,7 @@
 #include "platform/sim/models.h"
 #include "platform/sim/sim_camera.h"
 
-namespace qorv::sim {
+namespace qorv::platform::sim {
 
 class SceneSynthesizer {
  public:
@@ -77,4 +77,4 @@ class SceneSynthesizer {
   std::vector<float> noiseRows_;  // one row of draws per lane, in order
 };
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform::sim

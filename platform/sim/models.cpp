@@ -2,7 +2,7 @@
 
 #include "platform/qorv_structs.h"
 
-namespace qorv::sim {
+namespace qorv::platform::sim {
 
 namespace {
 
@@ -271,4 +271,4 @@ const SimModel* findModel(std::string_view name) {
   return nullptr;
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform::sim

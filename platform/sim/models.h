@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace qorv::sim {
+namespace qorv::platform::sim {
 
 struct SignalLine {
   const char* names[4];       // selectable signals; null = none
@@ -72,4 +72,4 @@ struct SimModel {
 std::span<const SimModel> allModels();
 const SimModel* findModel(std::string_view name);
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform::sim

@@ -3,8 +3,9 @@
 #include <cmath>
 
 #include "platform/sim/camera_bus.h"
+#include "platform/sim/sim_bus.h"
 
-namespace qorv::sim {
+namespace qorv::platform::sim {
 
 SimCamera::SimCamera(const SimModel& model, int position)
     : model_(model),
@@ -209,4 +210,6 @@ std::shared_ptr<SimCamera> findCamera(TQ5_CAMERA handle) {
   return CameraBus::instance().find(handle);
 }
 
-}  // namespace qorv::sim
+std::shared_ptr<FrameSource> findFrameSource(TQ5_CAMERA handle) { return findCamera(handle); }
+
+}  // namespace qorv::platform::sim

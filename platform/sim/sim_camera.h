@@ -1,11 +1,11 @@
 #pragma once
-// One simulated camera, as the simulated recorder library sees it.
+// One simulated camera, as the recorder sees it.
 //
-// The recorder finds the camera behind a TQ5_CAMERA handle with findCamera()
-// and keeps the shared_ptr for as long as it records: the object stays valid
-// after the camera is closed (its waits then end, beginRecording refuses).
-// Every member is thread-safe (one mutex per camera); none blocks for long
-// except the two waits.
+// The recorder finds the camera behind a TQ5_CAMERA handle with
+// findFrameSource() (sim_bus.h, through the dispatch) and keeps the shared_ptr for as long as it
+// records: the object stays valid after the camera is closed (its waits then end, beginRecording
+// refuses). Every member is thread-safe (one mutex per camera); none blocks for long except the two
+// waits.
 //
 // A recording, from the recorder's side:
 //   1. rec_start: beginRecording(&generation). tq5_get_recording_state now
@@ -40,7 +40,7 @@
 #include "platform/sim/camera_state.h"
 #include "platform/sim/models.h"
 
-namespace qorv::sim {
+namespace qorv::platform::sim {
 
 enum class StoreResult { Stored, SegmentFull, NoMemory };
 
@@ -120,4 +120,4 @@ class SimCamera final : public FrameSource {
 // The open camera behind a handle, or null.
 std::shared_ptr<SimCamera> findCamera(TQ5_CAMERA handle);
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform::sim

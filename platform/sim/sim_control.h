@@ -7,7 +7,7 @@
 
 #include "platform/faults.h"
 
-namespace qorv::sim {
+namespace qorv::platform::sim {
 
 // Replaces the attached cameras by these models, in bus order (all cameras
 // must be closed). The environment's QORV_SIM_CAMERAS is read at tq5_startup.
@@ -16,4 +16,4 @@ void attachCameras(const std::vector<std::string>& models);
 // Fires the external trigger input of the camera at this bus position.
 void fireExternalTrigger(int camera);
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform::sim

@@ -8,7 +8,7 @@
 #include "platform/sim/image_synthesis.h"
 #include "platform/sim/sim_camera.h"
 
-namespace qorv::sim {
+namespace qorv::platform::sim {
 
 namespace {
 
@@ -66,4 +66,4 @@ std::unique_ptr<FrameStream> SimCamera::openStream(uint64_t generation,
   return std::make_unique<SimFrameStream>(*this, generation, first);
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform::sim

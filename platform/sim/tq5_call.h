@@ -9,7 +9,7 @@
 #include "platform/sim/camera_bus.h"
 #include "platform/sim/sim_camera.h"
 
-namespace qorv::sim {
+namespace qorv::platform::sim {
 
 // Bus position of an open camera for QORV_SIM_ENTER, kAnyCamera otherwise.
 inline int positionOf(TQ5_CAMERA handle) { return CameraBus::instance().positionOf(handle); }
@@ -44,4 +44,4 @@ int32_t checkStruct(const T* structure) {
   return 0;
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform::sim

@@ -6,7 +6,8 @@
 #include "platform/sim/tq5_call.h"
 #include "platform/tq5_cam.h"
 
-using namespace qorv::sim;
+using namespace qorv::platform;
+using namespace qorv::platform::sim;
 
 namespace {
 
@@ -21,7 +22,7 @@ bool activeSegmentEmpty(const SimModel& model, const CameraState& state) {
 
 }  // namespace
 
-namespace qorv::sim::tq5 {
+namespace qorv::platform::sim::tq5 {
 
 int32_t tq5_arm(TQ5_CAMERA camera) {
   QORV_SIM_ENTER(positionOf(camera));
@@ -105,4 +106,4 @@ int32_t tq5_force_trigger(TQ5_CAMERA camera, uint16_t* triggered) {
   });
 }
 
-}  // namespace qorv::sim::tq5
+}  // namespace qorv::platform::sim::tq5

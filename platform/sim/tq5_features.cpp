@@ -12,7 +12,8 @@
 #include "platform/qorv_features.h"
 #include "platform/sim/tq5_call.h"
 
-using namespace qorv::sim;
+using namespace qorv::platform;
+using namespace qorv::platform::sim;
 
 namespace {
 
@@ -42,7 +43,7 @@ int32_t writeGain(TQ5_CAMERA camera, double gain) {
 
 }  // namespace
 
-namespace qorv::sim::tq5 {
+namespace qorv::platform::sim::tq5 {
 
 int32_t tq5_get_features(TQ5_CAMERA camera, std::vector<qorv::FeatureInfo>* features) {
   QORV_SIM_ENTER(positionOf(camera));
@@ -89,4 +90,4 @@ int32_t tq5_set_gain(TQ5_CAMERA camera, double gain) {
   return writeGain(camera, gain);
 }
 
-}  // namespace qorv::sim::tq5
+}  // namespace qorv::platform::sim::tq5

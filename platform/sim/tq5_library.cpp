@@ -11,7 +11,8 @@
 #include "platform/sim/tq5_call.h"
 #include "platform/tq5_cam.h"
 
-using namespace qorv::sim;
+using namespace qorv::platform;
+using namespace qorv::platform::sim;
 
 namespace {
 
@@ -26,7 +27,7 @@ int32_t copyText(const char* text, char* buffer, size_t length) {
 
 }  // namespace
 
-namespace qorv::sim::tq5 {
+namespace qorv::platform::sim::tq5 {
 
 int32_t tq5_startup(void) {
   QORV_SIM_ENTER(kAnyCamera);
@@ -140,4 +141,4 @@ int32_t tq5_get_color_matrix(TQ5_CAMERA camera, ColorCoefficients* matrix) {
   });
 }
 
-}  // namespace qorv::sim::tq5
+}  // namespace qorv::platform::sim::tq5

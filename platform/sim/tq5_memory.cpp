@@ -9,7 +9,8 @@
 #include "platform/sim/tq5_call.h"
 #include "platform/tq5_cam.h"
 
-using namespace qorv::sim;
+using namespace qorv::platform;
+using namespace qorv::platform::sim;
 
 namespace {
 
@@ -34,7 +35,7 @@ int32_t changeCamRam(TQ5_CAMERA camera, F&& f) {
 
 }  // namespace
 
-namespace qorv::sim::tq5 {
+namespace qorv::platform::sim::tq5 {
 
 int32_t tq5_get_camram_info(TQ5_CAMERA camera, CamRamInfo* info) {
   QORV_SIM_ENTER(positionOf(camera));
@@ -128,4 +129,4 @@ int32_t tq5_set_camram_mode(TQ5_CAMERA camera, uint16_t mode) {
   });
 }
 
-}  // namespace qorv::sim::tq5
+}  // namespace qorv::platform::sim::tq5

@@ -10,7 +10,8 @@
 #include "platform/sim/tq5_call.h"
 #include "platform/tq5_cam.h"
 
-using namespace qorv::sim;
+using namespace qorv::platform;
+using namespace qorv::platform::sim;
 
 namespace {
 
@@ -91,7 +92,7 @@ int32_t writeParameter(const SimModel& model, Settings& s, uint16_t id, uint32_t
 
 }  // namespace
 
-namespace qorv::sim::tq5 {
+namespace qorv::platform::sim::tq5 {
 
 int32_t tq5_get_delay_exposure(TQ5_CAMERA camera, uint32_t* delay, uint32_t* exposure,
                                uint16_t* delay_base, uint16_t* exposure_base) {
@@ -368,4 +369,4 @@ int32_t tq5_get_double_image_mode(TQ5_CAMERA camera, uint16_t* mode) {
   });
 }
 
-}  // namespace qorv::sim::tq5
+}  // namespace qorv::platform::sim::tq5

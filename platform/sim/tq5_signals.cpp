@@ -8,7 +8,8 @@
 #include "platform/sim/tq5_call.h"
 #include "platform/tq5_cam.h"
 
-using namespace qorv::sim;
+using namespace qorv::platform;
+using namespace qorv::platform::sim;
 
 namespace {
 
@@ -39,7 +40,7 @@ int32_t checkSignal(const SignalLine& line, const SignalSetting& s) {
 
 }  // namespace
 
-namespace qorv::sim::tq5 {
+namespace qorv::platform::sim::tq5 {
 
 int32_t tq5_get_signal_count(TQ5_CAMERA camera, uint16_t* count) {
   QORV_SIM_ENTER(positionOf(camera));
@@ -96,4 +97,4 @@ int32_t tq5_get_signal_description(TQ5_CAMERA camera, uint16_t index,
   });
 }
 
-}  // namespace qorv::sim::tq5
+}  // namespace qorv::platform::sim::tq5

@@ -22,8 +22,8 @@ using qorv::BinningMode;
 using qorv::Camera;
 using qorv::Configuration;
 using qorv::TimeCount;
-using qorv::sim::callCount;
-using qorv::sim::injectFault;
+using qorv::platform::callCount;
+using qorv::platform::injectFault;
 using qorv::test::expectSameCameraSettings;
 
 namespace {
@@ -74,7 +74,7 @@ TEST_F(CameraConfigurationTest, ConfigurationRoundTripsThroughTheCamera) {
 TEST_F(CameraConfigurationTest, KeepValuesChangeOnlyTheAutoExposureAndArm) {
   Camera& camera = open("mono16");
   const Configuration before = camera.getConfiguration();
-  qorv::sim::resetCallCounts();
+  qorv::platform::resetCallCounts();
   Configuration keep;
   keep.auto_exposure = {AutoExposureRegion::full, 0.005, 0.5};
   camera.setConfiguration(keep);
@@ -163,7 +163,7 @@ TEST_F(CameraConfigurationTest, FieldsBeforeARefusalStayAppliedAndTheCameraIsNot
   config.delay_time_s = 0.002;
   config.trigger_mode = 1;
   config.pixel_format = 4;  // refused, after delay and trigger mode
-  qorv::sim::resetCallCounts();
+  qorv::platform::resetCallCounts();
   EXPECT_TRUE(cameraFailure([&] { camera.setConfiguration(config); }));
   EXPECT_EQ(callCount("tq5_arm"), 0u);
   const Configuration read = camera.getConfiguration();
@@ -328,7 +328,7 @@ TEST_F(CameraConfigurationTest, DefaultConfigurationResetsTheCameraAndFitsTheAut
 
 TEST_F(CameraConfigurationTest, AutoExposureReachesTheRecorderRegionFirst) {
   Camera& camera = open("camram");  // holds a camera-memory recorder from the start
-  qorv::sim::resetCallCounts();
+  qorv::platform::resetCallCounts();
   camera.configureAutoExposure(AutoExposureRegion::full, 0.001, 0.2);
   camera.autoExposureOn();
   // Not recording: the region goes to the recorder now, the rest at record start.

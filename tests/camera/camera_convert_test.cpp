@@ -30,7 +30,7 @@ using qorv::DataFormat;
 using qorv::Image;
 using qorv::RawFormat;
 using qorv::Roi;
-using qorv::sim::callCount;
+using qorv::platform::callCount;
 
 namespace {
 
@@ -51,7 +51,7 @@ TEST_F(CameraConvertTest, EachCameraConvertsTheFormatsOfItsSensor) {
       {"color", 3, 0, 1, 1, 1, 1, 1, 1},
   };
   for (const Case& c : cases) {
-    qorv::sim::resetCallCounts();
+    qorv::platform::resetCallCounts();
     Camera& camera = open(c.model);
     EXPECT_EQ(callCount("conv_create"), c.converters) << c.model;
     const std::pair<DataFormat, int> formats[] = {
@@ -184,7 +184,7 @@ TEST_F(CameraLutTest, LoadLutStoresTheFileInThePseudoColourControl) {
 
 TEST_F(CameraLutTest, ColourCamerasRefuseLutsBeforeAnyLookUp) {
   Camera& camera = open("color");
-  qorv::sim::resetCallCounts();
+  qorv::platform::resetCallCounts();
   expectCameraRefusal(
       [&] { camera.loadLut(DataFormat::BGR8, write("map.lt1", std::string(768, 0))); },
       "Pseudo color not supported for color cameras!", qorv::kErrFeatureMissing);

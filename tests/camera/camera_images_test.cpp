@@ -24,7 +24,7 @@ using qorv::Image;
 using qorv::RawFormat;
 using qorv::RecordMode;
 using qorv::Roi;
-using qorv::sim::callCount;
+using qorv::platform::callCount;
 
 namespace {
 
@@ -41,7 +41,7 @@ class CameraImagesTest : public CameraCoreTest {
     config.exposure_time_s = 1e-4;
     config.trigger_mode = triggerMode;
     camera.setConfiguration(config);
-    qorv::sim::resetCallCounts();
+    qorv::platform::resetCallCounts();
     return camera;
   }
 };
@@ -197,7 +197,7 @@ TEST_F(CameraImagesTest, ChannelOrderReachesTheConverter) {
 TEST_F(CameraImagesTest, CompressionNeedsItsParameters) {
   Camera& camera = open("mono16");
   camera.record(1, RecordMode::sequence, {}, 0);
-  qorv::sim::resetCallCounts();
+  qorv::platform::resetCallCounts();
   Image image;
   expectCameraRefusal([&] { camera.image(image, 0, DataFormat::CompressedMono8, nullptr); },
                       "Compression parameters are required for DataFormat::CompressedMono8!",

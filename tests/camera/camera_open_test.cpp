@@ -21,9 +21,9 @@
 using qorv::Camera;
 using qorv::InterfaceType;
 using qorv::RawFormat;
-using qorv::sim::callCount;
-using qorv::sim::injectFault;
-using qorv::sim::SimModel;
+using qorv::platform::callCount;
+using qorv::platform::injectFault;
+using qorv::platform::sim::SimModel;
 
 namespace {
 
@@ -51,7 +51,7 @@ TEST_F(CameraOpenTest, OpensCamerasInInterfaceOrderUntilNoneIsLeft) {
     EXPECT_EQ(cameras.back()->getSerial(), e.serial) << e.name;
   }
 
-  qorv::sim::resetCallCounts();
+  qorv::platform::resetCallCounts();
   auto failure = cameraFailure([] { Camera extra(kAnyInterface, qorv::kAnyCameraNumber); });
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->code(), 0x80002001u);
@@ -70,10 +70,10 @@ TEST_F(CameraOpenTest, NoCameraCodesTryEveryNumberOtherCodesSkipTheInterface) {
       {0x80002003, 9},
   };
   for (const Case& c : cases) {
-    qorv::sim::resetCallCounts();
+    qorv::platform::resetCallCounts();
     injectFault("tq5_open_camera", static_cast<int32_t>(c.code), 1000);
     auto failure = cameraFailure([] { Camera camera(kAnyInterface, qorv::kAnyCameraNumber); });
-    qorv::sim::clearFaults();
+    qorv::platform::clearFaults();
     ASSERT_TRUE(failure) << std::hex << c.code;
     EXPECT_EQ(failure->code(), c.code);
     EXPECT_EQ(callCount("tq5_open_camera"), c.attempts) << std::hex << c.code;
@@ -123,7 +123,7 @@ std::vector<uint32_t> pixelFormatsOf(const SimModel& model) {
 // zero end, binning factors spelled out, flags from the capability bits. The
 // camera opens in the standard sensor format without the infrared mode.
 TEST_F(CameraOpenTest, DescriptionIsTheModelsRowConverted) {
-  for (const SimModel& m : qorv::sim::allModels()) {
+  for (const SimModel& m : qorv::platform::sim::allModels()) {
     SCOPED_TRACE(m.model);
     Camera& camera = open(std::string(m.model));
     const qorv::Description d = camera.getDescription();
@@ -223,7 +223,7 @@ std::array<double, 9> entriesOf(const ColorCoefficients& m) {
 }
 
 TEST_F(CameraOpenTest, SensorInfoCarriesEachModelsColourMatrixDepthAndDarkOffset) {
-  for (const SimModel& m : qorv::sim::allModels()) {
+  for (const SimModel& m : qorv::platform::sim::allModels()) {
     SCOPED_TRACE(m.model);
     Camera& camera = open(std::string(m.model));
     const SensorInfo info = camera.getSensorInfo();
@@ -261,7 +261,7 @@ TEST_F(CameraOpenTest, CloseReportsFailuresAndDeletesSharedConvertersOnce) {
   for (const Case& c : cases) {
     attach({"color"});  // a fresh bus: a refused close left the camera open
     auto camera = std::make_unique<Camera>(kAnyInterface, qorv::kAnyCameraNumber);
-    qorv::sim::resetCallCounts();
+    qorv::platform::resetCallCounts();
     injectFault(c.call, static_cast<int32_t>(c.code));
     testing::internal::CaptureStdout();
     camera.reset();

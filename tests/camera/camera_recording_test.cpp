@@ -214,18 +214,18 @@ TEST_F(CameraRecordingTest, WaitKeepsTheRecorderThatARecordReplaces) {
   Camera& camera = openQuick(kSoftwareTrigger);
   camera.record(4, RecordMode::ring_buffer, {}, 0);
   camera.stop();  // without an image: a first-image wait polls until its timeout
-  qorv::sim::resetCallCounts();
+  qorv::platform::resetCallCounts();
   auto waiting = std::async(std::launch::async, [&] {
     return cameraFailure([&] { camera.waitForFirstImage(false, 1.0); });
   });
-  while (qorv::sim::callCount("rec_get_status") == 0) std::this_thread::yield();
+  while (qorv::platform::callCount("rec_get_status") == 0) std::this_thread::yield();
 
   camera.record(4, RecordMode::ring_buffer, {}, 0);
-  EXPECT_EQ(qorv::sim::callCount("rec_delete"), 0u);  // the wait still holds the old one
+  EXPECT_EQ(qorv::platform::callCount("rec_delete"), 0u);  // the wait still holds the old one
   auto failure = waiting.get();
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->code(), qorv::kErrTimeout);  // not an invalid recorder handle
-  EXPECT_EQ(qorv::sim::callCount("rec_delete"), 1u);
+  EXPECT_EQ(qorv::platform::callCount("rec_delete"), 1u);
   camera.stop();
 }
 
@@ -240,7 +240,7 @@ TEST_F(CameraRecordingTest, FacadeReportsRecordAndStopFailuresAndUnlockedTrigger
             (LastError{static_cast<int32_t>(qorv::kErrNoMemory), "record"}));
 
   ASSERT_TRUE(control.record(4, RecordMode::ring_buffer, {}, 0));
-  qorv::sim::injectFault("rec_stop", static_cast<int32_t>(0x80002002));
+  qorv::platform::injectFault("rec_stop", static_cast<int32_t>(0x80002002));
   CaptureStdout();
   EXPECT_FALSE(control.stop());
   EXPECT_EQ(GetCapturedStdout(),
@@ -251,7 +251,7 @@ TEST_F(CameraRecordingTest, FacadeReportsRecordAndStopFailuresAndUnlockedTrigger
   EXPECT_EQ(control.getRecorderBufferSize(), 4u);
 
   // Without an open camera trigger answers the value false.
-  qorv::sim::injectFault("tq5_open_camera", static_cast<int32_t>(0x80002003), 9);
+  qorv::platform::injectFault("tq5_open_camera", static_cast<int32_t>(0x80002003), 9);
   CaptureStdout();
   EXPECT_FALSE(control.reopen());
   GetCapturedStdout();

@@ -140,7 +140,7 @@ TEST_F(CameraSignalsTest, CamerasWithoutTheLineRefuse) {
 TEST_F(CameraSignalsTest, NoLineChangesWhileRecording) {
   Camera& camera = open("mono16");
   camera.record(4, RecordMode::ring_buffer, {}, 0);  // runs until stopped
-  qorv::sim::resetCallCounts();
+  qorv::platform::resetCallCounts();
   const std::function<void()> calls[] = {
       [&] { camera.configureHWIO_1_exposureTrigger(true, EdgePolarity::rising_edge); },
       [&] { camera.configureHWIO_2_acquireEnable(true, LevelPolarity::high_level); },
@@ -155,8 +155,8 @@ TEST_F(CameraSignalsTest, NoLineChangesWhileRecording) {
   };
   for (const auto& call : calls)
     expectCameraRefusal(call, "Can not change HWIO during record!", qorv::kErrWhileRecording);
-  EXPECT_EQ(qorv::sim::callCount("tq5_get_signal_count"), 0u);
-  EXPECT_EQ(qorv::sim::callCount("tq5_set_signal"), 0u);
+  EXPECT_EQ(qorv::platform::callCount("tq5_get_signal_count"), 0u);
+  EXPECT_EQ(qorv::platform::callCount("tq5_set_signal"), 0u);
   camera.stop();
 }
 

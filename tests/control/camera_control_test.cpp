@@ -22,7 +22,7 @@ using qorv::CameraControl;
 using qorv::CameraIdentity;
 using qorv::DataFormat;
 using qorv::LastError;
-using qorv::sim::injectFault;
+using qorv::platform::injectFault;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
@@ -266,7 +266,7 @@ TEST_F(CameraControlTest, ReopenRefusesAnotherCameraAtItsPlace) {
   CaptureStdout();
   ASSERT_FALSE(control.reopen());
   // Another mono8 (serial 3000001) now sits at the same interface and number.
-  qorv::sim::attachCameras({"mono16", "mono8"});
+  qorv::platform::sim::attachCameras({"mono16", "mono8"});
   EXPECT_FALSE(control.reopen());
   const std::string output = GetCapturedStdout();
   EXPECT_NE(output.find("Camera SN 3000001 found in place of SN 3000000"), std::string::npos)
@@ -328,9 +328,9 @@ TEST_F(CameraControlTest, ReopenClosesTheCameraBeforeOpeningItAgain) {
   attach({"mono16"});
   CameraControl control(kAnyInterface, qorv::kAnyCameraNumber);
   control.setExposureTime(0.5);
-  qorv::sim::resetCallCounts();
+  qorv::platform::resetCallCounts();
   EXPECT_TRUE(control.reopen());
-  EXPECT_EQ(qorv::sim::callCount("tq5_close_camera"), 1u);
+  EXPECT_EQ(qorv::platform::callCount("tq5_close_camera"), 1u);
   EXPECT_EQ(control.getName(), "sim-mono16");
   EXPECT_EQ(control.getExposureTime(), 0.01);  // back in the default state
 }
@@ -342,10 +342,10 @@ TEST_F(CameraControlTest, ReopenEndsAWaitThatHoldsTheOldCamera) {
   external.trigger_mode = 2;  // frames only when the trigger line fires, which it never does
   ASSERT_TRUE(control.setConfiguration(external));
   ASSERT_TRUE(control.record(10, qorv::RecordMode::sequence_non_blocking, {}, 0));
-  const uint64_t polls = qorv::sim::callCount("rec_get_status");
+  const uint64_t polls = qorv::platform::callCount("rec_get_status");
   std::atomic<bool> waited = false;
   std::thread waiter([&] { waited = control.waitForNewImage(true, kNaN); });
-  while (qorv::sim::callCount("rec_get_status") < polls + 3) std::this_thread::yield();
+  while (qorv::platform::callCount("rec_get_status") < polls + 3) std::this_thread::yield();
 
   EXPECT_TRUE(control.reopen());
   waiter.join();
@@ -405,10 +405,10 @@ TEST_F(CameraControlTest, ReopenEndsWaitsThatWouldNeverReturn) {
   // A wait for a first image ends only with an image, which never comes.
   ASSERT_TRUE(control.setConfiguration(software));
   ASSERT_TRUE(control.record(10, qorv::RecordMode::sequence_non_blocking, {}, 0));
-  const uint64_t polls = qorv::sim::callCount("rec_get_status");
+  const uint64_t polls = qorv::platform::callCount("rec_get_status");
   std::atomic<bool> waited = true;
   std::thread waiter([&] { waited = control.waitForFirstImage(true, kNaN); });
-  while (qorv::sim::callCount("rec_get_status") < polls + 3) std::this_thread::yield();
+  while (qorv::platform::callCount("rec_get_status") < polls + 3) std::this_thread::yield();
   EXPECT_TRUE(control.reopen());
   waiter.join();
   EXPECT_FALSE(waited);  // abandoned

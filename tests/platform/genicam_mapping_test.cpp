@@ -201,20 +201,25 @@ TEST_F(FakeCameraTest, RefusesWhatTheDeviceLacksOrWouldNotTake) {
     int32_t code;
     int32_t expected;
   } cases[] = {
-      {"corners out of order", tq5::tq5_set_roi(camera_, 10, 1, 9, 8), sim::kErrRoiOrder},
-      {"corner outside", tq5::tq5_set_roi(camera_, 1, 1, 2049, 8), sim::kErrRoiOutside},
-      {"binning 17", tq5::tq5_set_binning(camera_, 17, 1), sim::kErrBinning},
-      {"average binning", tq5::tq5_set_binning(camera_, 0x1002, 0x1002), sim::kErrNotSupported},
-      {"exposure 5 us", tq5::tq5_set_delay_exposure(camera_, 0, 5, 0, 1), sim::kErrExposureRange},
+      {"corners out of order", tq5::tq5_set_roi(camera_, 10, 1, 9, 8), platform::kErrRoiOrder},
+      {"corner outside", tq5::tq5_set_roi(camera_, 1, 1, 2049, 8), platform::kErrRoiOutside},
+      {"binning 17", tq5::tq5_set_binning(camera_, 17, 1), platform::kErrBinning},
+      {"average binning", tq5::tq5_set_binning(camera_, 0x1002, 0x1002),
+       platform::kErrNotSupported},
+      {"exposure 5 us", tq5::tq5_set_delay_exposure(camera_, 0, 5, 0, 1),
+       platform::kErrExposureRange},
       {"a delay without TriggerDelay", tq5::tq5_set_delay_exposure(camera_, 1, 100, 1, 1),
-       sim::kErrNotSupported},
-      {"external exposure control", tq5::tq5_set_trigger_mode(camera_, 3), sim::kErrNotSupported},
-      {"trigger mode 4", tq5::tq5_set_trigger_mode(camera_, 4), sim::kErrModeValue},
-      {"Mono12, not offered", tq5::tq5_set_parameter(camera_, 1, &mono12, 1), sim::kErrParameter},
-      {"pixel rate", tq5::tq5_get_pixel_rate(camera_, &word), sim::kErrNotSupported},
-      {"conversion factor", tq5::tq5_get_conversion_factor(camera_, &half), sim::kErrNotSupported},
-      {"camera memory", tq5::tq5_get_camram_info(camera_, &info), sim::kErrNotSupported},
-      {"active segment", tq5::tq5_set_active_segment(camera_, 1), sim::kErrNotSupported},
+       platform::kErrNotSupported},
+      {"external exposure control", tq5::tq5_set_trigger_mode(camera_, 3),
+       platform::kErrNotSupported},
+      {"trigger mode 4", tq5::tq5_set_trigger_mode(camera_, 4), platform::kErrModeValue},
+      {"Mono12, not offered", tq5::tq5_set_parameter(camera_, 1, &mono12, 1),
+       platform::kErrParameter},
+      {"pixel rate", tq5::tq5_get_pixel_rate(camera_, &word), platform::kErrNotSupported},
+      {"conversion factor", tq5::tq5_get_conversion_factor(camera_, &half),
+       platform::kErrNotSupported},
+      {"camera memory", tq5::tq5_get_camram_info(camera_, &info), platform::kErrNotSupported},
+      {"active segment", tq5::tq5_set_active_segment(camera_, 1), platform::kErrNotSupported},
       {"a second open",
        [] {
          OpenRequest request{};
@@ -223,7 +228,7 @@ TEST_F(FakeCameraTest, RefusesWhatTheDeviceLacksOrWouldNotTake) {
          TQ5_CAMERA other = nullptr;
          return tq5::tq5_open_camera(&other, &request);
        }(),
-       sim::kErrNoCamera},
+       platform::kErrNoCamera},
   };
   for (const Case& c : cases) EXPECT_EQ(c.code, c.expected) << c.name;
   // None of them changed the device.
@@ -261,12 +266,12 @@ TEST_F(DescribedFakeCameraTest, BayerCameraIsAColourCameraOfItsPattern) {
   EXPECT_EQ(d.wRoiHorStepsDESC, 2);
   EXPECT_EQ(d.wRoiVertStepsDESC, 2);
   EXPECT_EQ(d.dwGeneralCapsDESC3 & kCaps3PixelFormatParameter, 0u);  // one format
-  EXPECT_EQ(tq5::tq5_set_roi(camera_, 2, 1, 33, 8), sim::kErrRoiStep);
+  EXPECT_EQ(tq5::tq5_set_roi(camera_, 2, 1, 33, 8), platform::kErrRoiStep);
   ASSERT_EQ(tq5::tq5_set_roi(camera_, 3, 5, 34, 12), 0);
   ASSERT_EQ(tq5::tq5_arm(camera_), 0);
 
   // What a recording takes: a Bayer mosaic at phase 1, one byte a pixel.
-  const sim::AcquisitionSnapshot s = GenicamBus::instance().find(camera_)->snapshot();
+  const platform::AcquisitionSnapshot s = GenicamBus::instance().find(camera_)->snapshot();
   EXPECT_TRUE(s.color);
   EXPECT_EQ(s.bayerPhase, 1);
   EXPECT_TRUE(s.rawBytes);
@@ -280,11 +285,11 @@ TEST_F(DescribedFakeCameraTest, TemperatureTravelsInTheMetadataBlock) {
   ASSERT_EQ(tq5::tq5_get_metadata_mode(camera_, &mode, &size, &version), 0);
   EXPECT_EQ(mode, 0);
   EXPECT_EQ(size, sizeof(ImageMetadata));
-  EXPECT_EQ(tq5::tq5_set_metadata_mode(camera_, 2, &size, &version), sim::kErrModeValue);
+  EXPECT_EQ(tq5::tq5_set_metadata_mode(camera_, 2, &size, &version), platform::kErrModeValue);
   ASSERT_EQ(tq5::tq5_set_metadata_mode(camera_, 1, &size, &version), 0);
   ASSERT_EQ(tq5::tq5_arm(camera_), 0);
   // The sensor's place, rounded: 42.4 degrees.
-  const sim::AcquisitionSnapshot s = GenicamBus::instance().find(camera_)->snapshot();
+  const platform::AcquisitionSnapshot s = GenicamBus::instance().find(camera_)->snapshot();
   EXPECT_EQ(s.metadataMode, 1);
   EXPECT_EQ(s.sensorTemperature, 42);
 }
@@ -325,18 +330,18 @@ TEST_F(DescribedFakeCameraTest, SignalLinesAreConfiguredThroughLineFeatures) {
     void (*change)(SignalSetting&);
     int32_t expected;
   } cases[] = {
-      {"switched off", [](SignalSetting& s) { s.wEnabled = 0; }, sim::kErrNotSupported},
-      {"a filter", [](SignalSetting& s) { s.wFilterSetting = 2; }, sim::kErrNotSupported},
-      {"a timing", [](SignalSetting& s) { s.dwParameter[1] = 1; }, sim::kErrNotSupported},
-      {"two polarities", [](SignalSetting& s) { s.wPolarity = 0x3; }, sim::kErrSignalSetting},
-      {"a fourth signal", [](SignalSetting& s) { s.wSelected = 3; }, sim::kErrSignalSetting},
+      {"switched off", [](SignalSetting& s) { s.wEnabled = 0; }, platform::kErrNotSupported},
+      {"a filter", [](SignalSetting& s) { s.wFilterSetting = 2; }, platform::kErrNotSupported},
+      {"a timing", [](SignalSetting& s) { s.dwParameter[1] = 1; }, platform::kErrNotSupported},
+      {"two polarities", [](SignalSetting& s) { s.wPolarity = 0x3; }, platform::kErrSignalSetting},
+      {"a fourth signal", [](SignalSetting& s) { s.wSelected = 3; }, platform::kErrSignalSetting},
   };
   for (const Case& c : cases) {
     SignalSetting changed = setting;
     c.change(changed);
     EXPECT_EQ(tq5::tq5_set_signal(camera_, 1, &changed), c.expected) << c.name;
   }
-  EXPECT_EQ(tq5::tq5_set_signal(camera_, 2, &setting), sim::kErrSignalIndex);
+  EXPECT_EQ(tq5::tq5_set_signal(camera_, 2, &setting), platform::kErrSignalIndex);
 }
 
 TEST_F(FakeCameraTest, WithoutLinesOrTemperatureTheirCallsAreRefused) {
@@ -344,13 +349,14 @@ TEST_F(FakeCameraTest, WithoutLinesOrTemperatureTheirCallsAreRefused) {
   EXPECT_EQ(d.dwGeneralCapsDESC1 & (kCaps1Metadata | kCaps1HwioSignals), 0u);
   EXPECT_EQ(d.wSensorTypeDESC, 0);  // Mono16 deeper than its 8-bit Bayer formats
   uint16_t mode = 0, count = 9;
-  EXPECT_EQ(tq5::tq5_get_metadata_mode(camera_, &mode, nullptr, nullptr), sim::kErrNotSupported);
-  EXPECT_EQ(tq5::tq5_set_metadata_mode(camera_, 1, nullptr, nullptr), sim::kErrNotSupported);
+  EXPECT_EQ(tq5::tq5_get_metadata_mode(camera_, &mode, nullptr, nullptr),
+            platform::kErrNotSupported);
+  EXPECT_EQ(tq5::tq5_set_metadata_mode(camera_, 1, nullptr, nullptr), platform::kErrNotSupported);
   ASSERT_EQ(tq5::tq5_get_signal_count(camera_, &count), 0);
   EXPECT_EQ(count, 0);
   SignalSetting setting{};
   setting.wSize = sizeof(setting);
-  EXPECT_EQ(tq5::tq5_get_signal(camera_, 0, &setting), sim::kErrSignalIndex);
+  EXPECT_EQ(tq5::tq5_get_signal(camera_, 0, &setting), platform::kErrSignalIndex);
 }
 
 }  // namespace

@@ -65,13 +65,13 @@ class SimCameraTest : public ::testing::Test {
  protected:
   void TearDown() override {
     tq5_cleanup();
-    qorv::sim::clearFaults();
+    qorv::platform::clearFaults();
   }
 
   // A fresh bus with these cameras, started.
   void attach(const std::vector<std::string>& models) {
     tq5_cleanup();
-    qorv::sim::attachCameras(models);
+    qorv::platform::sim::attachCameras(models);
     ASSERT_EQ(tq5_startup(), 0);
   }
 

@@ -13,7 +13,8 @@
 
 namespace {
 
-using namespace qorv::sim;
+using namespace qorv::platform;
+using namespace qorv::platform::sim;
 
 constexpr uint32_t kPages = 524288;  // 4 GiB in pages of 4096 pixels
 

@@ -17,9 +17,9 @@
 
 namespace {
 
-using qorv::sim::attachCameras;
-using qorv::sim::callCount;
-using qorv::sim::SimModel;
+using qorv::platform::callCount;
+using qorv::platform::sim::attachCameras;
+using qorv::platform::sim::SimModel;
 
 std::string errorText(uint32_t code) {
   char text[100] = {};
@@ -74,13 +74,13 @@ TEST_F(EnvironmentTest, UnknownModelFailsStartupAndTheTextNamesIt) {
   EXPECT_NE(errorText(code).find("mono12x"), std::string::npos) << errorText(code);
   OpenRequest request = openRequest(8, 0);
   TQ5_CAMERA camera = nullptr;
-  EXPECT_EQ(tq5_open_camera(&camera, &request), qorv::sim::kErrNotStarted);
+  EXPECT_EQ(tq5_open_camera(&camera, &request), qorv::platform::kErrNotStarted);
 }
 
 TEST_F(SimCameraTest, SearchExhaustsAfter576AttemptsWithNoCameraCode) {
   attach({"mono8"});
   ASSERT_EQ(openNext().result, 0);
-  qorv::sim::resetCallCounts();
+  qorv::platform::resetCallCounts();
   OpenSearch search = openNext();
   EXPECT_EQ(static_cast<uint32_t>(search.result) & 0x8000FFFF, 0x80002001u);
   EXPECT_EQ(search.attempts, 576);
@@ -92,13 +92,13 @@ TEST_F(SimCameraTest, OpenCameraCannotBeOpenedTwiceAndReopensAfterClose) {
   OpenRequest request = openRequest(8, 0);
   TQ5_CAMERA first = nullptr, second = nullptr;
   ASSERT_EQ(tq5_open_camera(&first, &request), 0);
-  EXPECT_EQ(tq5_open_camera(&second, &request), qorv::sim::kErrNoCamera);
+  EXPECT_EQ(tq5_open_camera(&second, &request), qorv::platform::kErrNoCamera);
   ASSERT_EQ(tq5_close_camera(first), 0);
   ASSERT_EQ(tq5_open_camera(&second, &request), 0);
   EXPECT_NE(first, second);
   char name[260];
-  EXPECT_EQ(tq5_get_camera_name(first, name, sizeof name), qorv::sim::kErrInvalidHandle);
-  EXPECT_EQ(tq5_close_camera(first), qorv::sim::kErrInvalidHandle);
+  EXPECT_EQ(tq5_get_camera_name(first, name, sizeof name), qorv::platform::kErrInvalidHandle);
+  EXPECT_EQ(tq5_close_camera(first), qorv::platform::kErrInvalidHandle);
   EXPECT_EQ(tq5_get_camera_name(second, name, sizeof name), 0);
   tq5_close_camera(second);
 }
@@ -112,9 +112,9 @@ TEST_F(SimCameraTest, CameraNumberCountsCamerasOnTheInterface) {
   } cases[] = {
       {8, 0, 0, 1000000},
       {8, 1, 0, 1000002},
-      {8, 2, qorv::sim::kErrNoCamera, 0},
+      {8, 2, qorv::platform::kErrNoCamera, 0},
       {5, 0, 0, 2000001},
-      {6, 0, qorv::sim::kErrNoCamera, 0},
+      {6, 0, qorv::platform::kErrNoCamera, 0},
       {kAnyInterface, 1, 0, 2000001},  // bus order
   };
   for (const Case& c : cases) {
@@ -132,23 +132,23 @@ TEST_F(SimCameraTest, WrongSizeFieldsAreRefused) {
   OpenRequest request = openRequest(7, 0);
   request.wSize = 111;
   TQ5_CAMERA camera = nullptr;
-  EXPECT_EQ(tq5_open_camera(&camera, &request), qorv::sim::kErrStructSize);
+  EXPECT_EQ(tq5_open_camera(&camera, &request), qorv::platform::kErrStructSize);
   camera = openFirst();
   QORV_Description description{};
   description.wSize = 435;
-  EXPECT_EQ(tq5_get_description(camera, &description), qorv::sim::kErrStructSize);
+  EXPECT_EQ(tq5_get_description(camera, &description), qorv::platform::kErrStructSize);
   CameraTypeInfo type{};
-  EXPECT_EQ(tq5_get_camera_type(camera, &type), qorv::sim::kErrStructSize);
+  EXPECT_EQ(tq5_get_camera_type(camera, &type), qorv::platform::kErrStructSize);
   ExtendedDescription extended{};
   extended.wSize = 190;
-  EXPECT_EQ(tq5_get_description_ext(camera, &extended, 3), qorv::sim::kErrStructSize);
-  EXPECT_EQ(tq5_get_description(camera, nullptr), qorv::sim::kErrNullPointer);
+  EXPECT_EQ(tq5_get_description_ext(camera, &extended, 3), qorv::platform::kErrStructSize);
+  EXPECT_EQ(tq5_get_description(camera, nullptr), qorv::platform::kErrNullPointer);
 }
 
 // Each model's identity and description are its row in the model table, and
 // the row's capability bits agree with what the row says in its own fields.
 TEST_F(SimCameraTest, EachModelDescribesItselfByItsRow) {
-  for (const SimModel& m : qorv::sim::allModels()) {
+  for (const SimModel& m : qorv::platform::sim::allModels()) {
     SCOPED_TRACE(m.model);
     attach({std::string(m.model)});
     TQ5_CAMERA camera = openFirst();
@@ -219,7 +219,7 @@ TEST_F(SimCameraTest, EachModelDescribesItselfByItsRow) {
       EXPECT_EQ(extended.wMinSizeVertExtDESC, m.minHeightExt);
       EXPECT_GT(extended.wMinSizeVertExtDESC, 0);
     } else {
-      EXPECT_EQ(code, qorv::sim::kErrNotSupported);
+      EXPECT_EQ(code, qorv::platform::kErrNotSupported);
     }
     tq5_close_camera(camera);
     tq5_cleanup();
@@ -272,7 +272,7 @@ TEST_F(SimCameraTest, ColorModelHoldsANonIdentityMatrixOthersNone) {
   EXPECT_NE(m.da11, 1.0);
   EXPECT_NEAR(m.da11 + m.da12 + m.da13, 1.0, 1e-9);  // white stays white
   EXPECT_NEAR(m.da31 + m.da32 + m.da33, 1.0, 1e-9);
-  EXPECT_EQ(tq5_get_color_matrix(mono, &m), qorv::sim::kErrNotSupported);
+  EXPECT_EQ(tq5_get_color_matrix(mono, &m), qorv::platform::kErrNotSupported);
   uint16_t offset = 0;
   ASSERT_EQ(tq5_get_dark_offset(mono, &offset), 0);
   EXPECT_GT(offset, 0);
@@ -305,14 +305,14 @@ TEST(SimCameraErrorText, UnknownCodesNameTheCodeAndLongTextsAreCut) {
   char small[8];
   ASSERT_EQ(tq5_get_error_text(0x80002001, small, sizeof small), 0);
   EXPECT_EQ(std::string(small), "No came");
-  EXPECT_EQ(tq5_get_error_text(0x80002001, nullptr, 100), qorv::sim::kErrNullPointer);
+  EXPECT_EQ(tq5_get_error_text(0x80002001, nullptr, 100), qorv::platform::kErrNullPointer);
 }
 
 TEST_F(SimCameraTest, CameraNameNeedsRoomForItsTerminator) {
   attach({"camram"});
   TQ5_CAMERA camera = openFirst();
   char name[11];  // "sim-camram" is 10 characters
-  EXPECT_EQ(tq5_get_camera_name(camera, name, 10), qorv::sim::kErrBufferTooSmall);
+  EXPECT_EQ(tq5_get_camera_name(camera, name, 10), qorv::platform::kErrBufferTooSmall);
   ASSERT_EQ(tq5_get_camera_name(camera, name, 11), 0);
   EXPECT_EQ(std::string(name), "sim-camram");
 }

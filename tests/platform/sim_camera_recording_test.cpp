@@ -21,7 +21,8 @@
 
 namespace {
 
-using namespace qorv::sim;
+using namespace qorv::platform;
+using namespace qorv::platform::sim;
 using namespace std::chrono_literals;
 using Clock = SimCamera::Clock;
 

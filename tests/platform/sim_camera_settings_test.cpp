@@ -16,7 +16,8 @@
 
 namespace {
 
-using namespace qorv::sim;
+using namespace qorv::platform;
+using namespace qorv::platform::sim;
 
 struct Times {
   uint32_t delay, exposure;

@@ -12,7 +12,8 @@
 
 namespace {
 
-using namespace qorv::sim;
+using namespace qorv::platform;
+using namespace qorv::platform::sim;
 
 std::vector<std::string> names(TQ5_CAMERA camera, uint16_t index) {
   SignalDescription d{};

@@ -12,7 +12,7 @@
 #include "platform/sim/image_synthesis.h"
 #include "platform/sim/models.h"
 
-namespace qorv::sim {
+namespace qorv::platform::sim {
 namespace {
 
 uint64_t fnv1a(const PixelBytes& bytes) {
@@ -115,4 +115,4 @@ TEST(SimSceneTest, GainScalesSignalAndNoise) {
 }
 
 }  // namespace
-}  // namespace qorv::sim
+}  // namespace qorv::platform::sim

@@ -90,7 +90,7 @@ TEST_F(CameraServerTest, SetFreeReleasesAndReopensTheCamera) {
 }
 
 TEST_F(CameraServerTest, FailedReopenIsReportedByEveryRouteUntilASetFreeSucceeds) {
-  sim::injectFault("tq5_get_camera_name", static_cast<int32_t>(kErrInvalidArgument));
+  platform::injectFault("tq5_get_camera_name", static_cast<int32_t>(kErrInvalidArgument));
   const httplib::Result failed = post("/v1/setFree");
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status, 503);

@@ -64,22 +64,22 @@ TEST_F(ConfigurationEndpointsTest, MalformedBodiesAnswer500WithoutACameraCall) {
       {"/v1/setConfiguration", "{"},
   };
   const AutoExposureSettings autoExposure = configuration().auto_exposure;
-  sim::resetCallCounts();
+  platform::resetCallCounts();
   for (const Case& c : cases) {
     const httplib::Result reply = put(c.path, c.body);
     ASSERT_TRUE(reply) << c.path << " " << c.body;
     EXPECT_EQ(reply->status, 500) << c.path << " " << c.body;
     EXPECT_EQ(reply->body, "") << c.path << " " << c.body;
   }
-  EXPECT_EQ(sim::callCount("tq5_set_delay_exposure"), 0u);
+  EXPECT_EQ(platform::callCount("tq5_set_delay_exposure"), 0u);
   EXPECT_EQ(configuration().auto_exposure, autoExposure);
-  EXPECT_EQ(sim::callCount("tq5_set_roi"), 0u);
+  EXPECT_EQ(platform::callCount("tq5_set_roi"), 0u);
 
   // The same routes with good bodies do reach the camera.
   ASSERT_EQ(put("/v1/setExposureTime", R"({"exposure_s":0.01})")->status, 200);
   ASSERT_EQ(put("/v1/setConfiguration", json(configuration()).dump())->status, 200);
-  EXPECT_GT(sim::callCount("tq5_set_delay_exposure"), 0u);
-  EXPECT_GT(sim::callCount("tq5_set_roi"), 0u);
+  EXPECT_GT(platform::callCount("tq5_set_delay_exposure"), 0u);
+  EXPECT_GT(platform::callCount("tq5_set_roi"), 0u);
 }
 
 TEST_F(ConfigurationEndpointsTest, RefusedValueAnswersTheCameraError) {
@@ -126,7 +126,7 @@ TEST_F(ConfigurationEndpointsTest, RefusedConfigurationAnswersTheCameraError) {
   EXPECT_EQ(refused->status, 503);
   EXPECT_EQ(json::parse(refused->body).at("where"), "setConfiguration");
 
-  sim::injectFault("tq5_reset_settings", static_cast<int32_t>(kErrInvalidArgument));
+  platform::injectFault("tq5_reset_settings", static_cast<int32_t>(kErrInvalidArgument));
   const httplib::Result failed = put("/v1/defaultConfiguration", "");
   EXPECT_EQ(failed->status, 503);
   EXPECT_EQ(failed->body, R"({"code":-1609158655,"where":"defaultConfiguration"})");

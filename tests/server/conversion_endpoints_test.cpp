@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using sim::callCount;
+using platform::callCount;
 
 std::string readFile(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -42,7 +42,7 @@ class ConversionEndpointsTest : public test::ServedCameraTest {
     previous_ = fs::current_path();
     fs::current_path(root_ / "a" / "b");
     test::ServedCameraTest::SetUp();
-    sim::resetCallCounts();  // count only what the requests cause
+    platform::resetCallCounts();  // count only what the requests cause
   }
 
   void TearDown() override {

@@ -256,10 +256,10 @@ TEST_P(FaultInjectionTest, EveryPlatformCallFailingIsAnsweredAndSurvived) {
 
   ASSERT_NO_FATAL_FAILURE(prepare(route.state));
   std::string body = bodyOf(route);
-  sim::resetCallCounts();
+  platform::resetCallCounts();
   must(route.method, route.path, body);
   std::set<std::string> calls;
-  for (const auto& [call, count] : sim::callCounts()) calls.insert(call);
+  for (const auto& [call, count] : platform::callCounts()) calls.insert(call);
   ASSERT_FALSE(calls.empty()) << "the route makes no platform call";
   // A camera whose close failed stays held by the camera library: only a
   // restart of the service frees it, so no route can bring it back.
@@ -273,9 +273,9 @@ TEST_P(FaultInjectionTest, EveryPlatformCallFailingIsAnsweredAndSurvived) {
     ASSERT_NO_FATAL_FAILURE(prepare(route.state));
     body = bodyOf(route);
 
-    sim::injectFault(call, kFault, 1);
+    platform::injectFault(call, kFault, 1);
     const httplib::Result failed = send(route.method, route.path, body);
-    sim::clearFaults();
+    platform::clearFaults();
     ASSERT_TRUE(failed) << "no reply";
     if (const auto other = route.otherwise.find(call); other != route.otherwise.end()) {
       EXPECT_EQ(failed->status, other->second) << failed->body;

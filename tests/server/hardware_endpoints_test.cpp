@@ -18,7 +18,7 @@ namespace qorv {
 namespace {
 
 using nlohmann::json;
-using sim::callCount;
+using platform::callCount;
 
 constexpr const char* kTrigger = "/v1/configureHWIO_1_exposureTrigger";
 constexpr const char* kAcquire = "/v1/configureHWIO_2_acquireEnable";
@@ -34,7 +34,7 @@ class HardwareEndpointsTest : public test::ServedCameraTest {
  protected:
   void SetUp() override {
     test::ServedCameraTest::SetUp();
-    sim::resetCallCounts();  // count only what the requests cause
+    platform::resetCallCounts();  // count only what the requests cause
   }
 
   void expectStatus(const httplib::Result& reply, int status, const std::string& body,

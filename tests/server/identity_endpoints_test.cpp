@@ -57,7 +57,7 @@ TEST_F(IdentityEndpointsTest, RecordsAreTheirJsonForms) {
 }
 
 TEST_F(IdentityEndpointsTest, RefusalAnswersTheCameraErrorAndTheNextRequestSucceeds) {
-  sim::injectFault("tq5_get_description", static_cast<int32_t>(kErrInvalidArgument));
+  platform::injectFault("tq5_get_description", static_cast<int32_t>(kErrInvalidArgument));
   const httplib::Result failed = get("/v1/getDescription");
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status, 503);
@@ -65,7 +65,7 @@ TEST_F(IdentityEndpointsTest, RefusalAnswersTheCameraErrorAndTheNextRequestSucce
   EXPECT_EQ(failed->body, R"({"code":-1609158655,"where":"getDescription"})");
   EXPECT_EQ(get("/v1/getDescription")->status, 200);
 
-  sim::injectFault("tq5_get_description", static_cast<int32_t>(kErrInvalidArgument));
+  platform::injectFault("tq5_get_description", static_cast<int32_t>(kErrInvalidArgument));
   const httplib::Result raw = get("/v1/getQORVDescription");
   EXPECT_EQ(raw->status, 503);
   EXPECT_EQ(raw->body, R"({"code":12288,"where":"getQORVDescription"})");

@@ -168,13 +168,13 @@ TEST_F(ImageEndpointsTest, CropAndCompressionShapeTheBody) {
 
 TEST_F(ImageEndpointsTest, MissingInputAnswers400AndMalformedInput500) {
   record(1);
-  sim::resetCallCounts();
+  platform::resetCallCounts();
   expectStatus(get("/v1/image", {{"index", "0"}}), 400, "no format");
   expectStatus(get("/v1/images", {{"format", R"("Mono16")"}}), 400, "no start_index");
   expectStatus(get("/v1/getImageFromImages", {{"index", "0"}, {"format", R"("Mono16")"}}), 400,
                "no crop");
   expectStatus(get("/v1/imageAverage", {}), 400, "no format");
-  EXPECT_EQ(sim::callCount("rec_copy_image"), 0u);
+  EXPECT_EQ(platform::callCount("rec_copy_image"), 0u);
 
   expectStatus(get("/v1/image", {{"index", "0"}, {"format", "Mono16"}}), 500, "unquoted format");
   expectStatus(get("/v1/image", {{"index", R"("0")"}, {"format", R"("Mono16")"}}), 500,
@@ -186,8 +186,8 @@ TEST_F(ImageEndpointsTest, MissingInputAnswers400AndMalformedInput500) {
       get("/v1/image",
           {{"index", "0"}, {"format", R"("CompressedMono8")"}, {"comp_params", R"({"dGainK":2})"}}),
       500, "incomplete comp_params");
-  EXPECT_EQ(sim::callCount("rec_copy_image") + sim::callCount("rec_lend_image") +
-                sim::callCount("rec_copy_compressed"),
+  EXPECT_EQ(platform::callCount("rec_copy_image") + platform::callCount("rec_lend_image") +
+                platform::callCount("rec_copy_compressed"),
             0u);
 }
 
@@ -209,7 +209,7 @@ TEST_F(ImageEndpointsTest, WholeRowsOfRawSamplesAreSentFromTheRecordersMemory) {
   for (const Case& c : cases) {
     const json crop = {{"x0", c.x0}, {"x1", c.x1}, {"y0", c.y0}, {"y1", c.y1}};
     const std::string context = std::string(c.format) + " " + crop.dump();
-    sim::resetCallCounts();
+    platform::resetCallCounts();
     const httplib::Result reply = get(
         "/v1/image",
         {{"index", "0"}, {"format", std::string("\"") + c.format + "\""}, {"crop", crop.dump()}});
@@ -219,8 +219,8 @@ TEST_F(ImageEndpointsTest, WholeRowsOfRawSamplesAreSentFromTheRecordersMemory) {
     for (uint64_t y = c.y0; y <= c.y1; ++y)
       expected += frame.substr(2 * ((y - 1) * kWidth + c.x0 - 1), 2 * (c.x1 - c.x0 + 1));
     EXPECT_EQ(reply->body, expected) << context;
-    EXPECT_EQ(sim::callCount("rec_lend_image"), c.lent ? 1u : 0u) << context;
-    EXPECT_EQ(sim::callCount("rec_copy_image"), c.lent ? 0u : 1u) << context;
+    EXPECT_EQ(platform::callCount("rec_lend_image"), c.lent ? 1u : 0u) << context;
+    EXPECT_EQ(platform::callCount("rec_copy_image"), c.lent ? 0u : 1u) << context;
   }
 }
 
@@ -349,7 +349,7 @@ TEST_F(ImageEndpointsTest, ConvertControlFailureAfterTheFetchIsACameraError) {
   record(1);
   const httplib::Params mono8{{"index", "0"}, {"format", R"("Mono8")"}};
   ASSERT_EQ(get("/v1/image", mono8)->status, 200);  // seeds the display range once
-  sim::injectFault("conv_get_settings", static_cast<int32_t>(0x80002002));
+  platform::injectFault("conv_get_settings", static_cast<int32_t>(0x80002002));
   const httplib::Result reply = get("/v1/image", mono8);
   expectStatus(reply, 503, "convert control missing");
   EXPECT_EQ(reply->get_header_value("format"), R"("Mono8")");  // set before, kept

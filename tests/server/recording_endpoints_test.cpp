@@ -312,7 +312,7 @@ TEST_F(RecordingEndpointsTest, WaitsAnswerTheirTimeoutAndMalformedInput) {
 TEST_F(RecordingEndpointsTest, StopFailureNamesStop) {
   configure();
   expectEmpty(post("/v1/record", {{"imgCount", "4"}, {"recMode", R"("fifo")"}}), 200, "fifo");
-  sim::injectFault("rec_stop", static_cast<int32_t>(0x80002002));
+  platform::injectFault("rec_stop", static_cast<int32_t>(0x80002002));
   expectCameraError(post("/v1/stop"), static_cast<int32_t>(0x80002002), "stop");
   expectEmpty(post("/v1/stop"), 200, "stop");
 }

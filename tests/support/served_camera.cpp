@@ -42,7 +42,7 @@ uint16_t freeUdpPort() { return freePort(SOCK_DGRAM); }
 
 ServedCamera::ServedCamera(const std::vector<std::string>& models, AccessSettings access) {
   tq5_cleanup();
-  sim::attachCameras(models);
+  platform::sim::attachCameras(models);
   if (tq5_startup() != 0) throw std::runtime_error("tq5_startup failed");
   control_ = std::make_unique<CameraControl>(kAnyInterface, kAnyCameraNumber);
   discoveryPort_ = freeUdpPort();
@@ -69,7 +69,7 @@ ServedCamera::~ServedCamera() {
   control_.reset();
   dispatcher_.reset();
   tq5_cleanup();
-  sim::clearFaults();
+  platform::clearFaults();
 }
 
 httplib::Client ServedCamera::client() const {

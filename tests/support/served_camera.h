@@ -6,7 +6,7 @@
 //
 //   ServedCamera served({"color"});
 //   httplib::Result reply = served.client().Get("/v1/getName");
-//   qorv::sim::injectFault("tq5_get_description", kErrNoMemory);  // next call fails
+//   qorv::platform::injectFault("tq5_get_description", kErrNoMemory);  // next call fails
 //
 // Its console lines go to the test's standard output.
 

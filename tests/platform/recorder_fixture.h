@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/qorv_recorder.h"
-#include "platform/recorder/image_store.h"
+#include "platform/recorder/memory_store.h"
 #include "platform/sim/sim_camera.h"
 #include "platform/tq5_cam.h"
 #include "sim_camera_fixture.h"
@@ -45,7 +45,7 @@ class RecorderTest : public SimCameraTest {
   void setExposure(double seconds) {
     uint32_t count;
     uint16_t base;
-    qorv::sim::encodeSeconds(seconds, &count, &base);
+    qorv::platform::sim::encodeSeconds(seconds, &count, &base);
     ASSERT_EQ(tq5_set_delay_exposure(camera_, 0, count, 0, base), 0);
     ASSERT_EQ(tq5_arm(camera_), 0);
   }

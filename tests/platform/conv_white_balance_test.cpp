@@ -7,8 +7,8 @@
 #include <cmath>
 #include <vector>
 
+#include "conv_fixture.h"
 #include "platform/qorv_conv.h"
-#include "sim_conv_fixture.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ Balance measure(CONV_HANDLE c, int w, int h, const std::vector<uint16_t>& image,
   return balance;
 }
 
-TEST(SimConvWhiteBalance, NeutralSettingGivesEqualGains) {
+TEST(ConvWhiteBalance, NeutralSettingGivesEqualGains) {
   for (int bits : {8, 12, 16}) {
     const Gains neutral = gainsFor(6500, 0, bits);
     EXPECT_FLOAT_EQ(neutral.r, 1.0f) << bits;
@@ -61,7 +61,7 @@ TEST(SimConvWhiteBalance, NeutralSettingGivesEqualGains) {
   EXPECT_LE(gainsFor(1000, 0, 2).b, 3.0f);
 }
 
-TEST(SimConvWhiteBalance, NeutralScenesMeasureNeutral) {
+TEST(ConvWhiteBalance, NeutralScenesMeasureNeutral) {
   const struct {
     const char* name;
     int kind;
@@ -89,7 +89,7 @@ TEST(SimConvWhiteBalance, NeutralScenesMeasureNeutral) {
   }
 }
 
-TEST(SimConvWhiteBalance, CastIsMeasuredInItsRegionInEveryMode) {
+TEST(ConvWhiteBalance, CastIsMeasuredInItsRegionInEveryMode) {
   const int dark = 100;
   Converter c = create(kConvColor8, makeSensor(true, 16, dark));
   // Grey under 4000 K light with tint 20: responses are the inverse gains.
@@ -113,7 +113,7 @@ TEST(SimConvWhiteBalance, CastIsMeasuredInItsRegionInEveryMode) {
   }
 }
 
-TEST(SimConvWhiteBalance, MeasuredSettingRendersTheCastGrey) {
+TEST(ConvWhiteBalance, MeasuredSettingRendersTheCastGrey) {
   Converter c = create(kConvColor8, makeSensor(true, 12));
   setRange(c.get(), 0, 4095);
   // Grey lit by warm light: red strong, blue weak.

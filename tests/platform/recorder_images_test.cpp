@@ -12,11 +12,12 @@
 #include "platform/qorv_recorder.h"
 #include "platform/sim/sim_camera.h"
 #include "platform/tq5_cam.h"
-#include "sim_recorder_fixture.h"
+#include "recorder_fixture.h"
 
 namespace {
 
-using namespace qorv::sim;
+using namespace qorv::platform;
+using namespace qorv::platform::sim;
 
 // Mean of a block of a row-major image.
 double blockMean(const std::vector<uint16_t>& pixels, uint32_t width, uint32_t x0, uint32_t y0,

@@ -23,7 +23,7 @@
 #include "platform/error_codes.h"
 #include "platform/qorv_recorder.h"
 #include "platform/tq5_cam.h"
-#include "sim_recorder_fixture.h"
+#include "recorder_fixture.h"
 #include "support/file_text.h"
 #include "support/temporary_directory.h"
 
@@ -34,7 +34,8 @@ using qorv::test::readFile;
 using qorv::test::run;
 using qorv::test::TemporaryDirectory;
 
-using namespace qorv::sim;
+using namespace qorv::platform;
+using namespace qorv::platform::sim;
 namespace fs = std::filesystem;
 
 // The dcmdump line of a named attribute.

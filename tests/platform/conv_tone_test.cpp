@@ -5,6 +5,8 @@
 // inside the demosaicing as after it), and pseudo colour
 // stored as one word per pixel (a whole row as each pixel alone).
 
+#include "platform/converter/conv_tone.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,17 +16,16 @@
 #include <random>
 #include <vector>
 
+#include "conv_fixture.h"
 #include "platform/converter/conv_pipeline.h"
-#include "platform/converter/conv_tone.h"
 #include "platform/qorv_conv.h"
 #include "platform/qorv_structs.h"
-#include "sim_conv_fixture.h"
 
 namespace {
 
-using qorv::sim::ToneCurve;
-using qorv::sim::ToneParams;
-using qorv::sim::ToneTable;
+using qorv::platform::ToneCurve;
+using qorv::platform::ToneParams;
+using qorv::platform::ToneTable;
 
 // The curve as documented: white balance around the dark level, clip to the
 // sensor's range, place in the display range, clip, scale to 255.
@@ -44,7 +45,7 @@ ToneParams params(int min, int max, int dark, double gain, int fullScale) {
   return p;
 }
 
-TEST(SimConvLinearTone, VectorMappingTableAndCurveAgreeForEveryRawValue) {
+TEST(ConvLinearTone, VectorMappingTableAndCurveAgreeForEveryRawValue) {
   const struct {
     const char* name;
     ToneParams even, odd;
@@ -59,7 +60,7 @@ TEST(SimConvLinearTone, VectorMappingTableAndCurveAgreeForEveryRawValue) {
   std::vector<uint16_t> raw(2 * 65536);
   for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint16_t>(i / 2);
   for (const auto& c : cases) {
-    auto even = qorv::sim::linearTone(c.even), odd = qorv::sim::linearTone(c.odd);
+    auto even = qorv::platform::linearTone(c.even), odd = qorv::platform::linearTone(c.odd);
     ASSERT_TRUE(even && odd) << c.name;
     ToneCurve curve;
     ToneTable<uint8_t> evenTable, oddTable;
@@ -70,7 +71,7 @@ TEST(SimConvLinearTone, VectorMappingTableAndCurveAgreeForEveryRawValue) {
     // Every value once at an even and once at an odd index; an odd count
     // leaves a last pixel to the scalar tail.
     std::vector<uint8_t> out(raw.size() - 1);
-    qorv::sim::mapLinear8(raw.data(), static_cast<int>(out.size()), *even, *odd, out.data());
+    qorv::platform::mapLinear8(raw.data(), static_cast<int>(out.size()), *even, *odd, out.data());
     for (size_t i = 0; i < out.size(); ++i) {
       const int v = raw[i];
       const bool isEven = i % 2 == 0;
@@ -80,14 +81,14 @@ TEST(SimConvLinearTone, VectorMappingTableAndCurveAgreeForEveryRawValue) {
   }
 }
 
-TEST(SimConvLinearTone, OnlyLinearCurvesWithARangeHaveAnArithmeticForm) {
+TEST(ConvLinearTone, OnlyLinearCurvesWithARangeHaveAnArithmeticForm) {
   ToneParams gamma = params(0, 4095, 0, 1, 4095);
   gamma.gamma100 = 200;
   ToneParams contrast = params(0, 4095, 0, 1, 4095);
   contrast.contrast = 10;
-  EXPECT_FALSE(qorv::sim::linearTone(gamma));
-  EXPECT_FALSE(qorv::sim::linearTone(contrast));
-  EXPECT_FALSE(qorv::sim::linearTone(params(500, 500, 0, 1, 4095)));
+  EXPECT_FALSE(qorv::platform::linearTone(gamma));
+  EXPECT_FALSE(qorv::platform::linearTone(contrast));
+  EXPECT_FALSE(qorv::platform::linearTone(params(500, 500, 0, 1, 4095)));
   // A table without the form still maps through its levels.
   ToneCurve curve;
   ToneTable<uint8_t> table;
@@ -96,7 +97,7 @@ TEST(SimConvLinearTone, OnlyLinearCurvesWithARangeHaveAnArithmeticForm) {
   EXPECT_NEAR(levels[1024], 255 * std::sqrt(1024 / 4095.0), 1.0);
 }
 
-TEST(SimConvColourOps, AnyOrderAndAWholeRowGiveWhatEachRgbPixelAloneGives) {
+TEST(ConvColourOps, AnyOrderAndAWholeRowGiveWhatEachRgbPixelAloneGives) {
   // The simulated colour camera's matrix with some saturation, in 1.0 = 4096.
   const std::array<int32_t, 9> matrix = {7700, -2900, -700, -1500, 7000, -1400, -500, -2600, 7200};
   constexpr int kWidth = 1000;
@@ -107,7 +108,7 @@ TEST(SimConvColourOps, AnyOrderAndAWholeRowGiveWhatEachRgbPixelAloneGives) {
     // Pixel by pixel in red, green, blue order: the reference.
     std::vector<uint8_t> expected = rgb;
     for (int x = 0; x < kWidth; ++x)
-      qorv::sim::applyColourOps(matrix, vibrance, kConvFlagRGB, expected.data() + 3 * x, 1);
+      qorv::platform::applyColourOps(matrix, vibrance, kConvFlagRGB, expected.data() + 3 * x, 1);
     ASSERT_NE(expected, rgb);
     for (const OrderCase& o : kOrders) {
       std::vector<uint8_t> row(static_cast<size_t>(o.channels) * kWidth, 77);
@@ -116,7 +117,7 @@ TEST(SimConvColourOps, AnyOrderAndAWholeRowGiveWhatEachRgbPixelAloneGives) {
         row[o.channels * x + o.g] = rgb[3 * x + 1];
         row[o.channels * x + o.b] = rgb[3 * x + 2];
       }
-      qorv::sim::applyColourOps(matrix, vibrance, o.flag, row.data(), kWidth);
+      qorv::platform::applyColourOps(matrix, vibrance, o.flag, row.data(), kWidth);
       for (int x = 0; x < kWidth; ++x) {
         const uint8_t* p = row.data() + o.channels * x;
         ASSERT_EQ(p[o.r], expected[3 * x]) << o.name << " vibrance " << vibrance << " x " << x;
@@ -130,7 +131,7 @@ TEST(SimConvColourOps, AnyOrderAndAWholeRowGiveWhatEachRgbPixelAloneGives) {
   }
 }
 
-TEST(SimConvColourOps, MatrixInTheDemosaicingGivesWhatTheSeparatePassGives) {
+TEST(ConvColourOps, MatrixInTheDemosaicingGivesWhatTheSeparatePassGives) {
   // Bilinear 8-bit demosaicing takes a matrix whose coefficients fit 16 bits
   // into its vector blocks; everything else (the row's ends, vibrance, larger
   // coefficients) goes through the colour operations after demosaicing.
@@ -151,7 +152,7 @@ TEST(SimConvColourOps, MatrixInTheDemosaicingGivesWhatTheSeparatePassGives) {
   const ToneParams identity = params(0, 255, 0, 1, 255);
   const uint8_t* levels = table.get(identity, curve);
   std::mt19937 random(11);
-  qorv::sim::Pipeline<uint8_t> pipeline;
+  qorv::platform::Pipeline<uint8_t> pipeline;
   for (int w : {1, 2, 3, 5, 16, 17, 31, 33, 34, 63, 66, 97}) {
     const int h = 4;
     std::vector<uint16_t> raw(static_cast<size_t>(w) * h);
@@ -159,7 +160,7 @@ TEST(SimConvColourOps, MatrixInTheDemosaicingGivesWhatTheSeparatePassGives) {
     for (int mode = 0; mode < 4; ++mode) {
       for (const OrderCase& o : kOrders) {
         for (const auto& c : cases) {
-          qorv::sim::PipelineJob<uint8_t> job;
+          qorv::platform::PipelineJob<uint8_t> job;
           job.source = raw.data();
           job.width = w;
           job.height = h;
@@ -168,17 +169,17 @@ TEST(SimConvColourOps, MatrixInTheDemosaicingGivesWhatTheSeparatePassGives) {
           job.tables = {levels, levels, levels};
           job.affine = {table.affine(), table.affine(), table.affine()};
           job.order = o.flag;
-          job.output = qorv::sim::PipelineOutput::kColour;
+          job.output = qorv::platform::PipelineOutput::kColour;
           job.matrix = c.matrix;
           job.vibrance = c.vibrance;
-          const size_t stride = qorv::sim::destinationStride(job.output, o.flag, w);
+          const size_t stride = qorv::platform::destinationStride(job.output, o.flag, w);
           // The reference: demosaiced without colour operations, then the
           // colour operations on each row.
           std::vector<uint8_t> expected(stride * h);
           pipeline.run(job, expected.data());
           for (int y = 0; y < h; ++y)
-            qorv::sim::applyColourOps(c.matrix, c.vibrance, o.flag, expected.data() + stride * y,
-                                      w);
+            qorv::platform::applyColourOps(c.matrix, c.vibrance, o.flag,
+                                           expected.data() + stride * y, w);
           job.colourOps = true;
           std::vector<uint8_t> out(stride * h);
           pipeline.run(job, out.data());
@@ -190,7 +191,7 @@ TEST(SimConvColourOps, MatrixInTheDemosaicingGivesWhatTheSeparatePassGives) {
   }
 }
 
-TEST(SimConvPseudoColour, AWholeRowIsEachPixelAloneAndStaysInsideItsRow) {
+TEST(ConvPseudoColour, AWholeRowIsEachPixelAloneAndStaysInsideItsRow) {
   const Converter owner = levelsAsRaw(kConvPseudo8, makeSensor(false));
   ASSERT_NE(owner, nullptr);
   CONV_HANDLE converter = owner.get();  // raw value = display level

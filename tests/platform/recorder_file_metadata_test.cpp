@@ -25,13 +25,14 @@
 #include "platform/recorder/image_description.h"
 #include "platform/recorder/tiff_image_file.h"
 #include "platform/tq5_cam.h"
-#include "sim_recorder_fixture.h"
+#include "recorder_fixture.h"
 #include "support/file_text.h"
 #include "support/temporary_directory.h"
 
 namespace {
 
-using namespace qorv::sim;
+using namespace qorv::platform;
+using namespace qorv::platform::sim;
 namespace fs = std::filesystem;
 using nlohmann::json;
 using qorv::test::run;

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "conv_fixture.h"
 #include "platform/qorv_conv.h"
-#include "sim_conv_fixture.h"
 
 namespace {
 
-TEST(SimConvDemosaic, UniformColourTileInEveryModeAndOrder) {
+TEST(ConvDemosaic, UniformColourTileInEveryModeAndOrder) {
   const Rgb colour = {200, 90, 30};
   Converter c = colour8();
   for (int mode = 0; mode < 4; ++mode) {
@@ -44,7 +44,7 @@ TEST(SimConvDemosaic, UniformColourTileInEveryModeAndOrder) {
   }
 }
 
-TEST(SimConvDemosaic, BilinearInterpolatesHandComputedValues) {
+TEST(ConvDemosaic, BilinearInterpolatesHandComputedValues) {
   // RGGB 4 x 2:  R=10 G=20 R=30 G=40 / G=50 B=60 G=70 B=80. Row -1 mirrors
   // row 1 and column -1 mirrors column 1.
   const std::vector<uint16_t> tile = {10, 20, 30, 40, 50, 60, 70, 80};
@@ -94,7 +94,7 @@ Rgb referenceBilinear(const std::vector<uint16_t>& raw, int w, int h, int mode, 
   return out;
 }
 
-TEST(SimConvDemosaic, BilinearMatchesItsDefinitionOnRandomRows) {
+TEST(ConvDemosaic, BilinearMatchesItsDefinitionOnRandomRows) {
   // Widths around the 16- and 32-pixel vector blocks, both starting phases; the
   // sensor whose colour matrix swaps red and blue takes the path through the
   // colour operations.
@@ -137,7 +137,7 @@ int colourError(const std::vector<uint8_t>& out, size_t stride, int w, int h) {
   return worst;
 }
 
-TEST(SimConvDemosaic, EdgeAwareAlgorithmLeavesNoFringesOnAGreyEdge) {
+TEST(ConvDemosaic, EdgeAwareAlgorithmLeavesNoFringesOnAGreyEdge) {
   const int w = 12, h = 8;
   std::vector<uint16_t> tile = mosaic(w, h, 0, [](int x, int) {
     int v = x < 6 ? 40 : 220;
@@ -154,7 +154,7 @@ TEST(SimConvDemosaic, EdgeAwareAlgorithmLeavesNoFringesOnAGreyEdge) {
   EXPECT_EQ(colourError(edgeAware, stride, w, h), 0);
 }
 
-TEST(SimConvLayout, RowsArePaddedAndFlipped) {
+TEST(ConvLayout, RowsArePaddedAndFlipped) {
   // 5 x 2 grey ramp: row 0 holds 0..4, row 1 holds 10..14.
   std::vector<uint16_t> ramp = {0, 1, 2, 3, 4, 10, 11, 12, 13, 14};
   Converter mono = levelsAsRaw(kConvMono8, makeSensor(false));
@@ -180,7 +180,7 @@ TEST(SimConvLayout, RowsArePaddedAndFlipped) {
   }
 }
 
-TEST(SimConvLayout, TinyImagesStayInsideTheirBuffers) {
+TEST(ConvLayout, TinyImagesStayInsideTheirBuffers) {
   // A flat image stays flat at every size, kind, mode and flag set; the
   // buffers are exactly the padded size, so a stray write is caught by the
   // sanitizer builds.

@@ -13,7 +13,7 @@
 
 #include "platform/recorder/crop_copy.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 namespace {
 
 constexpr uint16_t kWidth = 4, kHeight = 3;
@@ -141,4 +141,4 @@ TEST(CropAverageTest, LargeGroupsGiveTheSameMeansOnTwoThreads) {
 }
 
 }  // namespace
-}  // namespace qorv::sim
+}  // namespace qorv::platform

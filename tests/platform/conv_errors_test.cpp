@@ -9,17 +9,18 @@
 #include <cstring>
 #include <functional>
 
+#include "conv_fixture.h"
 #include "platform/error_codes.h"
 #include "platform/qorv_conv.h"
 #include "platform/result.h"
 #include "platform/sim/sim_control.h"
-#include "sim_conv_fixture.h"
 
 namespace {
 
-using namespace qorv::sim;
+using namespace qorv::platform;
+using namespace qorv::platform::sim;
 
-TEST(SimConvErrors, BadInputIsRefusedWithItsCode) {
+TEST(ConvErrors, BadInputIsRefusedWithItsCode) {
   SensorInfo sensor = makeSensor(true);
   Converter c = create(kConvColor8, sensor);
   CONV_HANDLE deleted = nullptr;
@@ -104,7 +105,7 @@ TEST(SimConvErrors, BadInputIsRefusedWithItsCode) {
             0);
 }
 
-TEST(SimConvErrors, SettingsKeepTheConvertersOwnBytes) {
+TEST(ConvErrors, SettingsKeepTheConvertersOwnBytes) {
   Converter c = create(kConvColor8, makeSensor(true));
   ConverterSettings s = settingsOf(c.get());
   EXPECT_EQ(s.iMin, 0);
@@ -118,7 +119,7 @@ TEST(SimConvErrors, SettingsKeepTheConvertersOwnBytes) {
   EXPECT_EQ(settingsOf(c.get()).iReserved[55], -3);
 }
 
-TEST(SimConvErrors, InjectedFaultsAnswerInsteadOfRunning) {
+TEST(ConvErrors, InjectedFaultsAnswerInsteadOfRunning) {
   Converter c = create(kConvMono8, makeSensor(false));
   uint16_t src[1] = {5};
   uint8_t dst[4] = {0xAA, 0xAA, 0xAA, 0xAA};

@@ -14,11 +14,12 @@
 #include "platform/qorv_recorder.h"
 #include "platform/sim/sim_control.h"
 #include "platform/tq5_cam.h"
-#include "sim_recorder_fixture.h"
+#include "recorder_fixture.h"
 
 namespace {
 
-using namespace qorv::sim;
+using namespace qorv::platform;
+using namespace qorv::platform::sim;
 
 class MemoryRecorderTest : public RecorderTest {
  protected:

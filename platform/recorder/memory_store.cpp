@@ -1,8 +1,8 @@
-#include "platform/recorder/image_store.h"
+#include "platform/recorder/memory_store.h"
 
 #include "platform/error_codes.h"
 
-namespace qorv::sim {
+namespace qorv::platform {
 
 namespace {
 
@@ -95,4 +95,4 @@ std::shared_ptr<Frame> MemoryStore::takeSpare() {
   return spare;
 }
 
-}  // namespace qorv::sim
+}  // namespace qorv::platform

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "conv_fixture.h"
 #include "platform/error_codes.h"
 #include "platform/qorv_conv.h"
 #include "platform/result.h"
-#include "sim_conv_fixture.h"
 #include "support/temporary_directory.h"
 
 namespace {
 
-using namespace qorv::sim;
+using namespace qorv::platform;
 
-class SimConvLut : public ::testing::Test {
+class ConvLut : public ::testing::Test {
  protected:
   std::string write(const std::string& name, const std::string& content) {
     return dir_.write(name, content).string();
@@ -34,7 +34,7 @@ class SimConvLut : public ::testing::Test {
     return pixelAt(out, o, out.size(), 0, 0);
   }
 
-  const qorv::test::TemporaryDirectory dir_{"sim_conv_lut"};
+  const qorv::test::TemporaryDirectory dir_{"conv_lut"};
   const Converter converter_ = levelsAsRaw(kConvPseudo8, makeSensor(false));
 };
 
@@ -45,7 +45,7 @@ std::string littleEndian(const std::vector<V>& values) {
   return bytes;
 }
 
-TEST_F(SimConvLut, EachTypeLoadsItsFormat) {
+TEST_F(ConvLut, EachTypeLoadsItsFormat) {
   // Entry i is (i, 255 - i, 7) in every format.
   std::string lt1;
   std::vector<uint16_t> lt2;
@@ -75,7 +75,7 @@ TEST_F(SimConvLut, EachTypeLoadsItsFormat) {
   }
 }
 
-TEST_F(SimConvLut, BuiltInMapAndTheShippedExample) {
+TEST_F(ConvLut, BuiltInMapAndTheShippedExample) {
   EXPECT_EQ(colourOf(0), (Rgb{0, 0, 0}));
   EXPECT_EQ(colourOf(64), (Rgb{80, 0, 160}));
   EXPECT_EQ(colourOf(192), (Rgb{255, 170, 0}));
@@ -90,7 +90,7 @@ TEST_F(SimConvLut, BuiltInMapAndTheShippedExample) {
   }
 }
 
-TEST_F(SimConvLut, BadFilesAreRefusedAndKeepTheLoadedMap) {
+TEST_F(ConvLut, BadFilesAreRefusedAndKeepTheLoadedMap) {
   std::string good = write("good.lt1", std::string(768, '\x40'));
   ASSERT_EQ(conv_load_lut(converter_.get(), 3, good.c_str()), 0);
   struct Case {

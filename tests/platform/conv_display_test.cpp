@@ -10,12 +10,12 @@
 #include <functional>
 #include <vector>
 
+#include "conv_fixture.h"
 #include "platform/qorv_conv.h"
-#include "sim_conv_fixture.h"
 
 namespace {
 
-TEST(SimConvTone, DisplayRangeGammaAndContrast) {
+TEST(ConvTone, DisplayRangeGammaAndContrast) {
   // Raw 100..1100 is the display range; x is the position in it.
   const std::vector<uint16_t> raw = {50, 100, 350, 600, 850, 1100, 5000};
   struct Case {
@@ -47,7 +47,7 @@ TEST(SimConvTone, DisplayRangeGammaAndContrast) {
   }
 }
 
-TEST(SimConvTone, AutoMinMaxFindsAndReportsTheRange) {
+TEST(ConvTone, AutoMinMaxFindsAndReportsTheRange) {
   Converter c = create(kConvMono8, makeSensor(false));
   setRange(c.get(), 0, 65535);
   std::vector<uint16_t> ramp = {1000, 1250, 1500, 1750, 2000};
@@ -69,7 +69,7 @@ TEST(SimConvTone, AutoMinMaxFindsAndReportsTheRange) {
   EXPECT_EQ(settingsOf(c.get()).iMax, 100);
 }
 
-TEST(SimConvTone, WithoutUseSettingsTheFullBitDepthIsShownLinearly) {
+TEST(ConvTone, WithoutUseSettingsTheFullBitDepthIsShownLinearly) {
   Converter c = create(kConvMono8, makeSensor(false, 12));
   change(c.get(), [](ConverterSettings& s) {
     s.iMin = 1000;
@@ -84,7 +84,7 @@ TEST(SimConvTone, WithoutUseSettingsTheFullBitDepthIsShownLinearly) {
   EXPECT_EQ(out[2], 255);
 }
 
-TEST(SimConvTone, Color16MapsTheRangeToSixteenBits) {
+TEST(ConvTone, Color16MapsTheRangeToSixteenBits) {
   Converter c = levelsAsRaw(kConvColor16, makeSensor(true));
   std::vector<uint16_t> tile = mosaic(5, 2, 0, [](int, int) { return Rgb{255, 51, 0}; });
   size_t stride = strideOf(5, 3);
@@ -95,7 +95,7 @@ TEST(SimConvTone, Color16MapsTheRangeToSixteenBits) {
   EXPECT_EQ(out[stride - 1], 0) << "padding";
 }
 
-TEST(SimConvTone, MonoFromAColourSensorIsLuminance) {
+TEST(ConvTone, MonoFromAColourSensorIsLuminance) {
   Converter c = levelsAsRaw(kConvMono8, makeSensor(true));
   for (int mode = 0; mode < 4; ++mode) {
     std::vector<uint16_t> tile = mosaic(4, 4, mode, [](int, int) { return Rgb{200, 100, 40}; });
@@ -105,7 +105,7 @@ TEST(SimConvTone, MonoFromAColourSensorIsLuminance) {
   }
 }
 
-TEST(SimConvSharpen, PlainSharpensNoiseAdaptiveLeavesItAlone) {
+TEST(ConvSharpen, PlainSharpensNoiseAdaptiveLeavesItAlone) {
   // A flat field with one-level noise, and a bright spot.
   const int w = 8, h = 8;
   std::vector<uint16_t> raw(w * h);
@@ -152,7 +152,7 @@ Rgb convertUniform(CONV_HANDLE c, int mode, Rgb colour, uint32_t extra = 0) {
   return pixelAt(out, kRgb, stride, 3, 2);
 }
 
-TEST(SimConvColour, MatrixSaturationAndVibrance) {
+TEST(ConvColour, MatrixSaturationAndVibrance) {
   Converter swapped = levelsAsRaw(kConvColor8, redBlueSwappingSensor());
   EXPECT_EQ(convertUniform(swapped.get(), 0, {200, 100, 20}), (Rgb{20, 100, 200}));
 
