@@ -33,7 +33,7 @@ std::optional<int32_t> enterCall(const char* call, int camera);
 }  // namespace qorv::platform
 
 // First statement of each call of the simulated bus, the recorder and the converter.
-#define QORV_SIM_ENTER(camera_position)                                              \
+#define QORV_PLATFORM_ENTER(camera_position)                                         \
   do {                                                                               \
     if (auto qorv_fault_ = ::qorv::platform::enterCall(__func__, (camera_position))) \
       return *qorv_fault_;                                                           \

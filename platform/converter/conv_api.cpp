@@ -74,7 +74,7 @@ int32_t convertWith(CONV_HANDLE handle, int32_t kind, int32_t colorMode, int32_t
 extern "C" {
 
 int32_t conv_create(CONV_HANDLE* converter, const SensorInfo* sensor, int32_t kind) {
-  QORV_SIM_ENTER(kAnyCamera);
+  QORV_PLATFORM_ENTER(kAnyCamera);
   if (converter == nullptr || sensor == nullptr) return kErrConvNullPointer;
   if (sensor->wSize != sizeof(SensorInfo)) return kErrConvStructSize;
   if (!ConvConverter::validKind(kind)) return kErrConvUnknownKind;
@@ -84,12 +84,12 @@ int32_t conv_create(CONV_HANDLE* converter, const SensorInfo* sensor, int32_t ki
 }
 
 int32_t conv_delete(CONV_HANDLE converter) {
-  QORV_SIM_ENTER(kAnyCamera);
+  QORV_PLATFORM_ENTER(kAnyCamera);
   return registry().remove(converter) ? 0 : kErrConvInvalidHandle;
 }
 
 int32_t conv_get_settings(CONV_HANDLE converter, ConverterSettings* settings) {
-  QORV_SIM_ENTER(kAnyCamera);
+  QORV_PLATFORM_ENTER(kAnyCamera);
   auto found = registry().find(converter);
   if (!found) return kErrConvInvalidHandle;
   if (settings == nullptr) return kErrConvNullPointer;
@@ -99,7 +99,7 @@ int32_t conv_get_settings(CONV_HANDLE converter, ConverterSettings* settings) {
 }
 
 int32_t conv_set_settings(CONV_HANDLE converter, const ConverterSettings* settings) {
-  QORV_SIM_ENTER(kAnyCamera);
+  QORV_PLATFORM_ENTER(kAnyCamera);
   auto found = registry().find(converter);
   if (!found) return kErrConvInvalidHandle;
   if (settings == nullptr) return kErrConvNullPointer;
@@ -109,7 +109,7 @@ int32_t conv_set_settings(CONV_HANDLE converter, const ConverterSettings* settin
 }
 
 int32_t conv_set_sensor_info(CONV_HANDLE converter, const SensorInfo* sensor) {
-  QORV_SIM_ENTER(kAnyCamera);
+  QORV_PLATFORM_ENTER(kAnyCamera);
   auto found = registry().find(converter);
   if (!found) return kErrConvInvalidHandle;
   if (sensor == nullptr) return kErrConvNullPointer;
@@ -120,7 +120,7 @@ int32_t conv_set_sensor_info(CONV_HANDLE converter, const SensorInfo* sensor) {
 }
 
 int32_t conv_load_lut(CONV_HANDLE converter, int32_t lut_type, const char* path) {
-  QORV_SIM_ENTER(kAnyCamera);
+  QORV_PLATFORM_ENTER(kAnyCamera);
   auto found = registry().find(converter);
   if (!found) return kErrConvInvalidHandle;
   if (found->kind() != kConvPseudo8) return kErrConvWrongKind;
@@ -130,7 +130,7 @@ int32_t conv_load_lut(CONV_HANDLE converter, int32_t lut_type, const char* path)
 
 int32_t conv_to_mono8(CONV_HANDLE converter, uint32_t flags, int32_t color_mode, int32_t width,
                       int32_t height, const uint16_t* source, uint8_t* destination) {
-  QORV_SIM_ENTER(kAnyCamera);
+  QORV_PLATFORM_ENTER(kAnyCamera);
   return convertWith(
       converter, kConvMono8, color_mode, width, height, source, destination,
       [&](ConvConverter& c) { c.toMono8(flags, color_mode, width, height, source, destination); });
@@ -138,7 +138,7 @@ int32_t conv_to_mono8(CONV_HANDLE converter, uint32_t flags, int32_t color_mode,
 
 int32_t conv_to_color8(CONV_HANDLE converter, uint32_t flags, int32_t color_mode, int32_t width,
                        int32_t height, const uint16_t* source, uint8_t* destination) {
-  QORV_SIM_ENTER(kAnyCamera);
+  QORV_PLATFORM_ENTER(kAnyCamera);
   return convertWith(
       converter, kConvColor8, color_mode, width, height, source, destination,
       [&](ConvConverter& c) { c.toColor8(flags, color_mode, width, height, source, destination); });
@@ -146,7 +146,7 @@ int32_t conv_to_color8(CONV_HANDLE converter, uint32_t flags, int32_t color_mode
 
 int32_t conv_to_pseudo8(CONV_HANDLE converter, uint32_t flags, int32_t color_mode, int32_t width,
                         int32_t height, const uint16_t* source, uint8_t* destination) {
-  QORV_SIM_ENTER(kAnyCamera);
+  QORV_PLATFORM_ENTER(kAnyCamera);
   return convertWith(converter, kConvPseudo8, color_mode, width, height, source, destination,
                      [&](ConvConverter& c) {
                        c.toPseudo8(flags, color_mode, width, height, source, destination);
@@ -155,7 +155,7 @@ int32_t conv_to_pseudo8(CONV_HANDLE converter, uint32_t flags, int32_t color_mod
 
 int32_t conv_to_color16(CONV_HANDLE converter, uint32_t flags, int32_t color_mode, int32_t width,
                         int32_t height, const uint16_t* source, uint16_t* destination) {
-  QORV_SIM_ENTER(kAnyCamera);
+  QORV_PLATFORM_ENTER(kAnyCamera);
   return convertWith(converter, kConvColor16, color_mode, width, height, source, destination,
                      [&](ConvConverter& c) {
                        c.toColor16(flags, color_mode, width, height, source, destination);
@@ -164,7 +164,7 @@ int32_t conv_to_color16(CONV_HANDLE converter, uint32_t flags, int32_t color_mod
 
 int32_t conv_wb_gains(float* red, float* green, float* blue, float temperature, float tint,
                       int32_t bit_depth) {
-  QORV_SIM_ENTER(kAnyCamera);
+  QORV_PLATFORM_ENTER(kAnyCamera);
   if (red == nullptr || green == nullptr || blue == nullptr) return kErrConvNullPointer;
   // Written this way round so that NaN fails too.
   if (!(temperature >= kMinTemperature && temperature <= kMaxTemperature) ||
@@ -181,7 +181,7 @@ int32_t conv_measure_white_balance(CONV_HANDLE converter, int32_t* temperature, 
                                    int32_t mode, int32_t width, int32_t height,
                                    const uint16_t* source, int32_t x0, int32_t y0, int32_t x1,
                                    int32_t y1) {
-  QORV_SIM_ENTER(kAnyCamera);
+  QORV_PLATFORM_ENTER(kAnyCamera);
   auto found = registry().find(converter);
   if (!found) return kErrConvInvalidHandle;
   if (temperature == nullptr || tint == nullptr || source == nullptr) return kErrConvNullPointer;

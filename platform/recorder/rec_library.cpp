@@ -85,7 +85,7 @@ extern "C" {
 int32_t rec_create(REC_RECORDER* recorder, TQ5_CAMERA* cameras, uint32_t* image_distribution,
                    uint16_t camera_count, uint16_t mode, const char* directory,
                    uint32_t* capacities) {
-  QORV_SIM_ENTER(cameras != nullptr ? positionOfCamera(cameras[0]) : kAnyCamera);
+  QORV_PLATFORM_ENTER(cameras != nullptr ? positionOfCamera(cameras[0]) : kAnyCamera);
   if (recorder == nullptr || cameras == nullptr) return kErrRecNullPointer;
   if (camera_count != 1 || image_distribution != nullptr) return kErrRecParameter;
   std::unique_ptr<Recorder> made;
@@ -95,7 +95,7 @@ int32_t rec_create(REC_RECORDER* recorder, TQ5_CAMERA* cameras, uint32_t* image_
 }
 
 int32_t rec_delete(REC_RECORDER recorder) {
-  QORV_SIM_ENTER(positionOf(recorder));
+  QORV_PLATFORM_ENTER(positionOf(recorder));
   std::shared_ptr<Recorder> removed = RecorderRegistry::instance().remove(recorder);
   if (removed == nullptr) return kErrRecInvalidHandle;
   // Stops and joins now; callers still inside a call keep the object until they return.
@@ -104,7 +104,7 @@ int32_t rec_delete(REC_RECORDER recorder) {
 
 int32_t rec_init(REC_RECORDER recorder, uint32_t* image_counts, uint16_t camera_count,
                  uint16_t sub_mode, uint16_t file_mode, const char* file_path, uint16_t* segments) {
-  QORV_SIM_ENTER(positionOf(recorder));
+  QORV_PLATFORM_ENTER(positionOf(recorder));
   std::shared_ptr<Recorder> found = RecorderRegistry::instance().find(recorder);
   if (found == nullptr) return kErrRecInvalidHandle;
   if (image_counts == nullptr) return kErrRecNullPointer;
@@ -115,7 +115,7 @@ int32_t rec_init(REC_RECORDER recorder, uint32_t* image_counts, uint16_t camera_
 int32_t rec_get_settings(REC_RECORDER recorder, TQ5_CAMERA camera, uint32_t* settings,
                          uint32_t* capacity, uint32_t* images_per_file, uint16_t* width,
                          uint16_t* height, uint16_t* bits_per_pixel) {
-  QORV_SIM_ENTER(positionOf(recorder));
+  QORV_PLATFORM_ENTER(positionOf(recorder));
   return onRecorder(recorder, camera, [&](Recorder& r) {
     RecorderSettings s = r.settings();
     put(settings, s.word);
@@ -129,19 +129,19 @@ int32_t rec_get_settings(REC_RECORDER recorder, TQ5_CAMERA camera, uint32_t* set
 }
 
 int32_t rec_start(REC_RECORDER recorder, TQ5_CAMERA camera) {
-  QORV_SIM_ENTER(positionOf(recorder));
+  QORV_PLATFORM_ENTER(positionOf(recorder));
   return onRecorder(recorder, camera, [](Recorder& r) { return r.start(); });
 }
 
 int32_t rec_stop(REC_RECORDER recorder, TQ5_CAMERA camera) {
-  QORV_SIM_ENTER(positionOf(recorder));
+  QORV_PLATFORM_ENTER(positionOf(recorder));
   return onRecorder(recorder, camera, [](Recorder& r) { return r.stop(); });
 }
 
 int32_t rec_set_auto_exposure(REC_RECORDER recorder, TQ5_CAMERA camera, uint8_t on,
                               uint32_t regulation_speed, uint32_t min_count, uint32_t max_count,
                               uint16_t time_base) {
-  QORV_SIM_ENTER(positionOf(recorder));
+  QORV_PLATFORM_ENTER(positionOf(recorder));
   return onRecorder(recorder, camera, [&](Recorder& r) {
     return r.setAutoExposure(on != 0, regulation_speed, min_count, max_count, time_base);
   });
@@ -150,7 +150,7 @@ int32_t rec_set_auto_exposure(REC_RECORDER recorder, TQ5_CAMERA camera, uint8_t 
 // Only the three fixed regions exist: `point_count` must be 0 and `points` null.
 int32_t rec_set_auto_exposure_region(REC_RECORDER recorder, TQ5_CAMERA camera, uint16_t region,
                                      uint16_t point_count, uint16_t* points, uint16_t) {
-  QORV_SIM_ENTER(positionOf(recorder));
+  QORV_PLATFORM_ENTER(positionOf(recorder));
   return onRecorder(recorder, camera, [&](Recorder& r) {
     if (point_count != 0 || points != nullptr) return kErrRecAutoExposure;
     return r.setAutoExposureRegion(region);
@@ -159,7 +159,7 @@ int32_t rec_set_auto_exposure_region(REC_RECORDER recorder, TQ5_CAMERA camera, u
 
 int32_t rec_set_compression(REC_RECORDER recorder, TQ5_CAMERA camera,
                             const CompressionParameters* parameters) {
-  QORV_SIM_ENTER(positionOf(recorder));
+  QORV_PLATFORM_ENTER(positionOf(recorder));
   return onRecorder(recorder, camera, [&](Recorder& r) {
     if (parameters == nullptr) return kErrRecNullPointer;
     return r.setCompression(*parameters);
@@ -167,7 +167,7 @@ int32_t rec_set_compression(REC_RECORDER recorder, TQ5_CAMERA camera,
 }
 
 int32_t rec_set_file_codec(REC_RECORDER recorder, TQ5_CAMERA camera, uint16_t codec) {
-  QORV_SIM_ENTER(positionOf(recorder));
+  QORV_PLATFORM_ENTER(positionOf(recorder));
   return onRecorder(recorder, camera, [&](Recorder& r) { return r.setFileCodec(codec); });
 }
 
@@ -175,7 +175,7 @@ int32_t rec_get_status(REC_RECORDER recorder, TQ5_CAMERA camera, uint8_t* runnin
                        uint8_t* auto_exposure_active, uint32_t* last_error, uint32_t* image_count,
                        uint32_t* capacity, uint32_t* frame_rate_millihz, uint32_t* dropped_images,
                        uint32_t* first_image_number, uint32_t* last_image_number) {
-  QORV_SIM_ENTER(positionOf(recorder));
+  QORV_PLATFORM_ENTER(positionOf(recorder));
   return onRecorder(recorder, camera, [&](Recorder& r) {
     RecorderStatus s = r.status();
     put<uint8_t>(running, s.running ? 1 : 0);
@@ -198,7 +198,7 @@ int32_t rec_startup(void) {
 
 int32_t rec_get_statistics(REC_RECORDER recorder, TQ5_CAMERA camera, uint64_t* completed,
                            uint64_t* incomplete, uint64_t* missing, uint64_t* resent_packets) {
-  QORV_SIM_ENTER(positionOf(recorder));
+  QORV_PLATFORM_ENTER(positionOf(recorder));
   return onRecorder(recorder, camera, [&](Recorder& r) {
     RecorderStatus s = r.status();
     put(completed, s.completedFrames);
@@ -212,7 +212,7 @@ int32_t rec_get_statistics(REC_RECORDER recorder, TQ5_CAMERA camera, uint64_t* c
 int32_t rec_copy_image(REC_RECORDER recorder, TQ5_CAMERA camera, uint32_t index, uint16_t x0,
                        uint16_t y0, uint16_t x1, uint16_t y1, void* buffer, uint32_t* image_number,
                        ImageMetadata* metadata, ImageTimestamp* timestamp) {
-  QORV_SIM_ENTER(positionOf(recorder));
+  QORV_PLATFORM_ENTER(positionOf(recorder));
   return onRecorder(recorder, camera, [&](Recorder& r) {
     return r.copyImage(index, {x0, y0, x1, y1}, buffer, image_number, metadata, timestamp);
   });
@@ -221,7 +221,7 @@ int32_t rec_copy_image(REC_RECORDER recorder, TQ5_CAMERA camera, uint32_t index,
 int32_t rec_lend_image(REC_RECORDER recorder, TQ5_CAMERA camera, uint32_t index, uint16_t x0,
                        uint16_t y0, uint16_t x1, uint16_t y1, const void** pixels, void** loan,
                        uint32_t* image_number, ImageMetadata* metadata, ImageTimestamp* timestamp) {
-  QORV_SIM_ENTER(positionOf(recorder));
+  QORV_PLATFORM_ENTER(positionOf(recorder));
   if (loan == nullptr) return kErrRecNullPointer;
   return onRecorder(recorder, camera, [&](Recorder& r) {
     auto owner = std::make_unique<std::shared_ptr<const void>>();
@@ -238,7 +238,7 @@ int32_t rec_copy_compressed(REC_RECORDER recorder, TQ5_CAMERA camera, uint32_t i
                             uint16_t y0, uint16_t x1, uint16_t y1, uint8_t* buffer,
                             uint32_t* image_number, ImageMetadata* metadata,
                             ImageTimestamp* timestamp) {
-  QORV_SIM_ENTER(positionOf(recorder));
+  QORV_PLATFORM_ENTER(positionOf(recorder));
   return onRecorder(recorder, camera, [&](Recorder& r) {
     return r.copyCompressed(index, {x0, y0, x1, y1}, buffer, image_number, metadata, timestamp);
   });
@@ -247,7 +247,7 @@ int32_t rec_copy_compressed(REC_RECORDER recorder, TQ5_CAMERA camera, uint32_t i
 int32_t rec_copy_average(REC_RECORDER recorder, TQ5_CAMERA camera, uint32_t first_index,
                          uint32_t last_index, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1,
                          void* buffer) {
-  QORV_SIM_ENTER(positionOf(recorder));
+  QORV_PLATFORM_ENTER(positionOf(recorder));
   return onRecorder(recorder, camera, [&](Recorder& r) {
     return r.copyAverage(first_index, last_index, {x0, y0, x1, y1}, buffer);
   });

@@ -11,7 +11,7 @@
 
 namespace qorv::platform::sim {
 
-// Bus position of an open camera for QORV_SIM_ENTER, kAnyCamera otherwise.
+// Bus position of an open camera for QORV_PLATFORM_ENTER, kAnyCamera otherwise.
 inline int positionOf(TQ5_CAMERA handle) { return CameraBus::instance().positionOf(handle); }
 
 // Runs `f(model, state)` under the camera's lock; kErrInvalidHandle when the

@@ -25,7 +25,7 @@ bool activeSegmentEmpty(const SimModel& model, const CameraState& state) {
 namespace qorv::platform::sim::tq5 {
 
 int32_t tq5_arm(TQ5_CAMERA camera) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   return onCamera(camera, [&](const SimModel& model, CameraState& state) {
     if (state.recording) return kErrBusyRecording;
     state.armed = false;
@@ -40,7 +40,7 @@ int32_t tq5_arm(TQ5_CAMERA camera) {
 }
 
 int32_t tq5_get_health(TQ5_CAMERA camera, uint32_t* warnings, uint32_t* errors, uint32_t* status) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (warnings == nullptr || errors == nullptr || status == nullptr) return kErrNullPointer;
   return onCamera(camera, [&](const SimModel&, CameraState& state) {
     *warnings = 0;
@@ -53,7 +53,7 @@ int32_t tq5_get_health(TQ5_CAMERA camera, uint32_t* warnings, uint32_t* errors, 
 // The signal lines keep their configuration; tq5_set_default_option(1)
 // restores them too.
 int32_t tq5_reset_settings(TQ5_CAMERA camera) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   return changeSetting(camera, [&](const SimModel& model, CameraState& state) {
     auto signals = state.settings.signals;
     state.settings = defaultSettings(model);
@@ -64,7 +64,7 @@ int32_t tq5_reset_settings(TQ5_CAMERA camera) {
 
 // Option 1 restores every default, the signal lines included; 0 changes nothing.
 int32_t tq5_set_default_option(TQ5_CAMERA camera, uint16_t option) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   return changeSetting(camera, [&](const SimModel& model, CameraState& state) {
     if (option > 1) return kErrModeValue;
     if (option == 1) state.settings = defaultSettings(model);
@@ -73,7 +73,7 @@ int32_t tq5_set_default_option(TQ5_CAMERA camera, uint16_t option) {
 }
 
 int32_t tq5_get_recording_state(TQ5_CAMERA camera, uint16_t* recording) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (recording == nullptr) return kErrNullPointer;
   return onCamera(camera, [&](const SimModel&, CameraState& state) {
     *recording = state.recording ? 1 : 0;
@@ -82,7 +82,7 @@ int32_t tq5_get_recording_state(TQ5_CAMERA camera, uint16_t* recording) {
 }
 
 int32_t tq5_set_recording_state(TQ5_CAMERA camera, uint16_t recording) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   return onCamera(camera, [&](const SimModel&, CameraState& state) {
     if (recording > 1) return kErrModeValue;
     if (recording == 0) {
@@ -96,7 +96,7 @@ int32_t tq5_set_recording_state(TQ5_CAMERA camera, uint16_t recording) {
 // A trigger outside a recording in software trigger mode is not taken: the
 // answer is 0 with `triggered` 0.
 int32_t tq5_force_trigger(TQ5_CAMERA camera, uint16_t* triggered) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (triggered == nullptr) return kErrNullPointer;
   return onCamera(camera, [&](const SimModel&, CameraState& state) {
     bool taken = state.recording && state.settings.triggerMode == kSoftwareTrigger;

@@ -46,7 +46,7 @@ int32_t writeGain(TQ5_CAMERA camera, double gain) {
 namespace qorv::platform::sim::tq5 {
 
 int32_t tq5_get_features(TQ5_CAMERA camera, std::vector<qorv::FeatureInfo>* features) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (features == nullptr) return kErrNullPointer;
   return onCamera(camera, [&](const SimModel& model, CameraState& state) {
     *features = {gainFeature(model, state.settings)};
@@ -55,7 +55,7 @@ int32_t tq5_get_features(TQ5_CAMERA camera, std::vector<qorv::FeatureInfo>* feat
 }
 
 int32_t tq5_get_feature(TQ5_CAMERA camera, const char* name, qorv::FeatureInfo* feature) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (name == nullptr || feature == nullptr) return kErrNullPointer;
   return onCamera(camera, [&](const SimModel& model, CameraState& state) {
     if (name != kGainName) return kErrNoFeature;
@@ -65,7 +65,7 @@ int32_t tq5_get_feature(TQ5_CAMERA camera, const char* name, qorv::FeatureInfo* 
 }
 
 int32_t tq5_set_feature(TQ5_CAMERA camera, const char* name, const char* value) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (name == nullptr || value == nullptr) return kErrNullPointer;
   if (findCamera(camera) == nullptr) return kErrInvalidHandle;
   if (name != kGainName) return kErrNoFeature;
@@ -77,7 +77,7 @@ int32_t tq5_set_feature(TQ5_CAMERA camera, const char* name, const char* value) 
 }
 
 int32_t tq5_get_gain(TQ5_CAMERA camera, double* gain) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (gain == nullptr) return kErrNullPointer;
   return onCamera(camera, [&](const SimModel&, CameraState& state) {
     *gain = state.settings.gain;
@@ -86,7 +86,7 @@ int32_t tq5_get_gain(TQ5_CAMERA camera, double* gain) {
 }
 
 int32_t tq5_set_gain(TQ5_CAMERA camera, double gain) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   return writeGain(camera, gain);
 }
 

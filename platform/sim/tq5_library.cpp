@@ -30,28 +30,28 @@ int32_t copyText(const char* text, char* buffer, size_t length) {
 namespace qorv::platform::sim::tq5 {
 
 int32_t tq5_startup(void) {
-  QORV_SIM_ENTER(kAnyCamera);
+  QORV_PLATFORM_ENTER(kAnyCamera);
   return CameraBus::instance().startup();
 }
 
 int32_t tq5_cleanup(void) {
-  QORV_SIM_ENTER(kAnyCamera);
+  QORV_PLATFORM_ENTER(kAnyCamera);
   return CameraBus::instance().cleanup();
 }
 
 int32_t tq5_open_camera(TQ5_CAMERA* camera, OpenRequest* request) {
-  QORV_SIM_ENTER(CameraBus::instance().positionFor(request));
+  QORV_PLATFORM_ENTER(CameraBus::instance().positionFor(request));
   if (camera == nullptr || request == nullptr) return kErrNullPointer;
   return CameraBus::instance().open(*request, camera);
 }
 
 int32_t tq5_close_camera(TQ5_CAMERA camera) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   return CameraBus::instance().close(camera);
 }
 
 int32_t tq5_get_camera_type(TQ5_CAMERA camera, CameraTypeInfo* type) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (int32_t code = checkStruct(type)) return code;
   return onCamera(camera, [&](const SimModel& model, CameraState& state) {
     *type = CameraTypeInfo{};
@@ -67,14 +67,14 @@ int32_t tq5_get_camera_type(TQ5_CAMERA camera, CameraTypeInfo* type) {
 }
 
 int32_t tq5_get_camera_name(TQ5_CAMERA camera, char* name, uint16_t length) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   return onCamera(camera, [&](const SimModel& model, CameraState&) {
     return copyText(model.cameraName, name, length);
   });
 }
 
 int32_t tq5_get_description(TQ5_CAMERA camera, QORV_Description* description) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (int32_t code = checkStruct(description)) return code;
   return onCamera(camera, [&](const SimModel& model, CameraState& state) {
     *description = describe(model, state.settings);
@@ -84,7 +84,7 @@ int32_t tq5_get_description(TQ5_CAMERA camera, QORV_Description* description) {
 }
 
 int32_t tq5_get_description_ext(TQ5_CAMERA camera, void* description, uint16_t selector) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   auto* extended = static_cast<ExtendedDescription*>(description);
   if (int32_t code = checkStruct(extended)) return code;
   return onCamera(camera, [&](const SimModel& model, CameraState&) {
@@ -101,7 +101,7 @@ int32_t tq5_get_description_ext(TQ5_CAMERA camera, void* description, uint16_t s
 }
 
 int32_t tq5_get_error_text(uint32_t code, char* text, uint32_t length) {
-  QORV_SIM_ENTER(kAnyCamera);
+  QORV_PLATFORM_ENTER(kAnyCamera);
   if (text == nullptr) return kErrNullPointer;
   if (length == 0) return kErrBufferTooSmall;
   // Too long a text is cut: a shortened text serves the caller better than none.
@@ -113,7 +113,7 @@ int32_t tq5_get_error_text(uint32_t code, char* text, uint32_t length) {
 }
 
 int32_t tq5_get_sensor_attribute(TQ5_CAMERA camera, uint16_t* attribute) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (attribute == nullptr) return kErrNullPointer;
   return onCamera(camera, [&](const SimModel& model, CameraState&) {
     *attribute = model.sensorAttribute;
@@ -122,7 +122,7 @@ int32_t tq5_get_sensor_attribute(TQ5_CAMERA camera, uint16_t* attribute) {
 }
 
 int32_t tq5_get_dark_offset(TQ5_CAMERA camera, uint16_t* offset) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (offset == nullptr) return kErrNullPointer;
   return onCamera(camera, [&](const SimModel& model, CameraState&) {
     *offset = model.darkOffset;
@@ -131,7 +131,7 @@ int32_t tq5_get_dark_offset(TQ5_CAMERA camera, uint16_t* offset) {
 }
 
 int32_t tq5_get_color_matrix(TQ5_CAMERA camera, ColorCoefficients* matrix) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (matrix == nullptr) return kErrNullPointer;
   return onCamera(camera, [&](const SimModel& model, CameraState&) {
     if ((model.caps1 & kCaps1ColorMatrix) == 0) return kErrNotSupported;

@@ -38,7 +38,7 @@ int32_t changeCamRam(TQ5_CAMERA camera, F&& f) {
 namespace qorv::platform::sim::tq5 {
 
 int32_t tq5_get_camram_info(TQ5_CAMERA camera, CamRamInfo* info) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (int32_t code = checkStruct(info)) return code;
   return onCamRam(camera, [&](const SimModel& model, CameraState&) {
     *info = CamRamInfo{};
@@ -51,7 +51,7 @@ int32_t tq5_get_camram_info(TQ5_CAMERA camera, CamRamInfo* info) {
 }
 
 int32_t tq5_get_segment_sizes(TQ5_CAMERA camera, uint32_t sizes[4]) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (sizes == nullptr) return kErrNullPointer;
   return onCamRam(camera, [&](const SimModel&, CameraState& state) {
     for (int i = 0; i < kSegmentCount; ++i) sizes[i] = state.segments[i].pages;
@@ -61,7 +61,7 @@ int32_t tq5_get_segment_sizes(TQ5_CAMERA camera, uint32_t sizes[4]) {
 
 // A segment that moves or changes size loses its images; the others keep them.
 int32_t tq5_set_segment_sizes(TQ5_CAMERA camera, const uint32_t sizes[4]) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (sizes == nullptr) return kErrNullPointer;
   return changeCamRam(camera, [&](const SimModel& model, CameraState& state) {
     if (std::accumulate(sizes, sizes + kSegmentCount, uint64_t{0}) > model.camRamPages)
@@ -79,7 +79,7 @@ int32_t tq5_set_segment_sizes(TQ5_CAMERA camera, const uint32_t sizes[4]) {
 }
 
 int32_t tq5_get_active_segment(TQ5_CAMERA camera, uint16_t* segment) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (segment == nullptr) return kErrNullPointer;
   return onCamRam(camera, [&](const SimModel&, CameraState& state) {
     *segment = state.activeSegment;
@@ -88,7 +88,7 @@ int32_t tq5_get_active_segment(TQ5_CAMERA camera, uint16_t* segment) {
 }
 
 int32_t tq5_set_active_segment(TQ5_CAMERA camera, uint16_t segment) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   return changeCamRam(camera, [&](const SimModel&, CameraState& state) {
     if (!validSegment(segment)) return kErrSegment;
     state.activeSegment = segment;
@@ -98,7 +98,7 @@ int32_t tq5_set_active_segment(TQ5_CAMERA camera, uint16_t segment) {
 
 int32_t tq5_get_segment_image_count(TQ5_CAMERA camera, uint16_t segment, uint32_t* valid,
                                     uint32_t* max) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (valid == nullptr || max == nullptr) return kErrNullPointer;
   return onCamRam(camera, [&](const SimModel& model, CameraState& state) {
     if (!validSegment(segment)) return kErrSegment;
@@ -111,7 +111,7 @@ int32_t tq5_get_segment_image_count(TQ5_CAMERA camera, uint16_t segment, uint32_
 
 // 0: recorder (frames are kept in camera memory), 1: FIFO (passed through).
 int32_t tq5_set_storage_mode(TQ5_CAMERA camera, uint16_t mode) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   return changeCamRam(camera, [&](const SimModel&, CameraState& state) {
     if (mode > 1) return kErrModeValue;
     state.settings.storageMode = mode;
@@ -121,7 +121,7 @@ int32_t tq5_set_storage_mode(TQ5_CAMERA camera, uint16_t mode) {
 
 // 0: recording stops when the segment is full, 1: ring, the oldest image goes.
 int32_t tq5_set_camram_mode(TQ5_CAMERA camera, uint16_t mode) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   return changeCamRam(camera, [&](const SimModel&, CameraState& state) {
     if (mode > 1) return kErrModeValue;
     state.settings.camramMode = mode;

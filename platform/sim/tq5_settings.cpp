@@ -96,7 +96,7 @@ namespace qorv::platform::sim::tq5 {
 
 int32_t tq5_get_delay_exposure(TQ5_CAMERA camera, uint32_t* delay, uint32_t* exposure,
                                uint16_t* delay_base, uint16_t* exposure_base) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (!delay || !exposure || !delay_base || !exposure_base) return kErrNullPointer;
   return onCamera(camera, [&](const SimModel&, CameraState& state) {
     *delay = state.settings.delayCount;
@@ -110,7 +110,7 @@ int32_t tq5_get_delay_exposure(TQ5_CAMERA camera, uint32_t* delay, uint32_t* exp
 // Exposure and delay apply at once, also while recording, without a new arm.
 int32_t tq5_set_delay_exposure(TQ5_CAMERA camera, uint32_t delay, uint32_t exposure,
                                uint16_t delay_base, uint16_t exposure_base) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   return onCamera(camera, [&](const SimModel& model, CameraState& state) {
     Settings& s = state.settings;
     if (int32_t code = checkExposure(model, s, exposure, exposure_base)) return code;
@@ -124,7 +124,7 @@ int32_t tq5_set_delay_exposure(TQ5_CAMERA camera, uint32_t delay, uint32_t expos
 }
 
 int32_t tq5_get_roi(TQ5_CAMERA camera, uint16_t* x0, uint16_t* y0, uint16_t* x1, uint16_t* y1) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (!x0 || !y0 || !x1 || !y1) return kErrNullPointer;
   return onCamera(camera, [&](const SimModel&, CameraState& state) {
     *x0 = state.settings.roiX0;
@@ -138,7 +138,7 @@ int32_t tq5_get_roi(TQ5_CAMERA camera, uint16_t* x0, uint16_t* y0, uint16_t* x1,
 // Corners in binned pixels. Steps, symmetry and the fit with the binning are
 // checked by tq5_arm, when the binning that goes with the region is known.
 int32_t tq5_set_roi(TQ5_CAMERA camera, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   return changeSetting(camera, [&](const SimModel& model, CameraState& state) {
     if (x0 < 1 || y0 < 1 || x1 < x0 || y1 < y0) return kErrRoiOrder;
     if (x1 > model.widthStd || y1 > model.heightStd) return kErrRoiOutside;
@@ -153,7 +153,7 @@ int32_t tq5_set_roi(TQ5_CAMERA camera, uint16_t x0, uint16_t y0, uint16_t x1, ui
 }
 
 int32_t tq5_get_binning(TQ5_CAMERA camera, uint16_t* horz, uint16_t* vert) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (!horz || !vert) return kErrNullPointer;
   return onCamera(camera, [&](const SimModel&, CameraState& state) {
     uint16_t mode = state.settings.binAverage ? kBinningAverage : 0;
@@ -164,7 +164,7 @@ int32_t tq5_get_binning(TQ5_CAMERA camera, uint16_t* horz, uint16_t* vert) {
 }
 
 int32_t tq5_set_binning(TQ5_CAMERA camera, uint16_t horz, uint16_t vert) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   return changeSetting(camera, [&](const SimModel& model, CameraState& state) {
     uint16_t mode = horz & kBinningModeMask;
     if (mode != (vert & kBinningModeMask) || (mode != 0 && mode != kBinningAverage))
@@ -182,7 +182,7 @@ int32_t tq5_set_binning(TQ5_CAMERA camera, uint16_t horz, uint16_t vert) {
 }
 
 int32_t tq5_get_pixel_rate(TQ5_CAMERA camera, uint32_t* rate) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (rate == nullptr) return kErrNullPointer;
   return onCamera(camera, [&](const SimModel&, CameraState& state) {
     *rate = state.settings.pixelRate;
@@ -191,7 +191,7 @@ int32_t tq5_get_pixel_rate(TQ5_CAMERA camera, uint32_t* rate) {
 }
 
 int32_t tq5_set_pixel_rate(TQ5_CAMERA camera, uint32_t rate) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   return changeSetting(camera, [&](const SimModel& model, CameraState& state) {
     if (!inList(rate, model.pixelRates)) return kErrPixelRate;
     state.settings.pixelRate = rate;
@@ -200,12 +200,12 @@ int32_t tq5_set_pixel_rate(TQ5_CAMERA camera, uint32_t rate) {
 }
 
 int32_t tq5_get_conversion_factor(TQ5_CAMERA camera, uint16_t* factor) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   return readValue(camera, factor, 0, [](const Settings& s) { return s.conversionFactor; });
 }
 
 int32_t tq5_set_conversion_factor(TQ5_CAMERA camera, uint16_t factor) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   return changeSetting(camera, [&](const SimModel& model, CameraState& state) {
     if (!inList(factor, model.conversionFactors)) return kErrConversionFactor;
     state.settings.conversionFactor = factor;
@@ -214,18 +214,18 @@ int32_t tq5_set_conversion_factor(TQ5_CAMERA camera, uint16_t factor) {
 }
 
 int32_t tq5_get_trigger_mode(TQ5_CAMERA camera, uint16_t* mode) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   return readValue(camera, mode, 0, [](const Settings& s) { return s.triggerMode; });
 }
 
 int32_t tq5_set_trigger_mode(TQ5_CAMERA camera, uint16_t mode) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   return setMode(camera, mode, 0, &Settings::triggerMode,
                  [](const SimModel& m, uint16_t v) { return v <= m.maxTriggerMode; });
 }
 
 int32_t tq5_get_acquire_mode(TQ5_CAMERA camera, uint16_t* mode) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (mode == nullptr) return kErrNullPointer;
   return onCamera(camera, [&](const SimModel& model, CameraState& state) {
     if (has(model, kCaps1NoAcquireMode)) return kErrNotSupported;
@@ -235,7 +235,7 @@ int32_t tq5_get_acquire_mode(TQ5_CAMERA camera, uint16_t* mode) {
 }
 
 int32_t tq5_set_acquire_mode(TQ5_CAMERA camera, uint16_t mode) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   return changeSetting(camera, [&](const SimModel& model, CameraState& state) {
     if (has(model, kCaps1NoAcquireMode)) return kErrNotSupported;
     if (!acquireModeAllowed(model, mode)) return kErrModeValue;
@@ -246,7 +246,7 @@ int32_t tq5_set_acquire_mode(TQ5_CAMERA camera, uint16_t mode) {
 
 int32_t tq5_get_acquire_mode_ex(TQ5_CAMERA camera, uint16_t* mode, uint32_t* number,
                                 uint32_t* /*reserved*/) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (mode == nullptr || number == nullptr) return kErrNullPointer;
   return onCamera(camera, [&](const SimModel& model, CameraState& state) {
     if (!has(model, kCaps1ExtAcquireMode)) return kErrNotSupported;
@@ -260,7 +260,7 @@ int32_t tq5_get_acquire_mode_ex(TQ5_CAMERA camera, uint16_t* mode, uint32_t* num
 // other modes ignore it.
 int32_t tq5_set_acquire_mode_ex(TQ5_CAMERA camera, uint16_t mode, uint32_t number,
                                 uint32_t* /*reserved*/) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   return changeSetting(camera, [&](const SimModel& model, CameraState& state) {
     if (!has(model, kCaps1ExtAcquireMode)) return kErrNotSupported;
     if (!acquireModeAllowed(model, mode)) return kErrModeValue;
@@ -275,12 +275,12 @@ int32_t tq5_set_acquire_mode_ex(TQ5_CAMERA camera, uint16_t mode, uint32_t numbe
 // 0 (off), and 0 is the only value it takes. The camera core reads the mode at
 // every record start, whatever the camera.
 int32_t tq5_get_timestamp_mode(TQ5_CAMERA camera, uint16_t* mode) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   return readValue(camera, mode, 0, [](const Settings& s) { return s.timestampMode; });
 }
 
 int32_t tq5_set_timestamp_mode(TQ5_CAMERA camera, uint16_t mode) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   return changeSetting(camera, [&](const SimModel& model, CameraState& state) {
     if (has(model, kCaps1NoTimestamp) && mode != 0) return kErrNotSupported;
     if (mode > model.maxTimestampMode) return kErrModeValue;
@@ -291,7 +291,7 @@ int32_t tq5_set_timestamp_mode(TQ5_CAMERA camera, uint16_t mode) {
 
 int32_t tq5_get_metadata_mode(TQ5_CAMERA camera, uint16_t* mode, uint16_t* size,
                               uint16_t* version) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   int32_t code =
       readValue(camera, mode, kCaps1Metadata, [](const Settings& s) { return s.metadataMode; });
   if (code == 0) describeMetadata(size, version);
@@ -299,7 +299,7 @@ int32_t tq5_get_metadata_mode(TQ5_CAMERA camera, uint16_t* mode, uint16_t* size,
 }
 
 int32_t tq5_set_metadata_mode(TQ5_CAMERA camera, uint16_t mode, uint16_t* size, uint16_t* version) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   int32_t code = setMode(camera, mode, kCaps1Metadata, &Settings::metadataMode,
                          [](const SimModel&, uint16_t v) { return v <= 1; });
   if (code == 0) describeMetadata(size, version);
@@ -307,20 +307,20 @@ int32_t tq5_set_metadata_mode(TQ5_CAMERA camera, uint16_t mode, uint16_t* size, 
 }
 
 int32_t tq5_get_noise_filter_mode(TQ5_CAMERA camera, uint16_t* mode) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   return readValue(camera, mode, kCaps1NoiseFilter,
                    [](const Settings& s) { return s.noiseFilterMode; });
 }
 
 // 0 off, 1 on, 0x101 on with hot-pixel correction.
 int32_t tq5_set_noise_filter_mode(TQ5_CAMERA camera, uint16_t mode) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   return setMode(camera, mode, kCaps1NoiseFilter, &Settings::noiseFilterMode,
                  [](const SimModel&, uint16_t v) { return v == 0 || v == 1 || v == 0x101; });
 }
 
 int32_t tq5_get_parameter(TQ5_CAMERA camera, uint16_t id, uint32_t* buffer, uint16_t length) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (buffer == nullptr) return kErrNullPointer;
   return onCamera(camera, [&](const SimModel& model, CameraState& state) {
     std::optional<Parameter> parameter = readParameter(model, state.settings, id);
@@ -335,7 +335,7 @@ int32_t tq5_get_parameter(TQ5_CAMERA camera, uint16_t id, uint32_t* buffer, uint
 
 // Only the current value (word 0) is written.
 int32_t tq5_set_parameter(TQ5_CAMERA camera, uint16_t id, const uint32_t* buffer, uint16_t length) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (buffer == nullptr) return kErrNullPointer;
   return changeSetting(camera, [&](const SimModel& model, CameraState& state) {
     if (length < 1) return kErrParameter;
@@ -345,12 +345,12 @@ int32_t tq5_set_parameter(TQ5_CAMERA camera, uint16_t id, const uint32_t* buffer
 
 // The simulated sensors always run in their standard format.
 int32_t tq5_get_sensor_format(TQ5_CAMERA camera, uint16_t* format) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   return readValue(camera, format, 0, [](const Settings&) -> uint16_t { return 0; });
 }
 
 int32_t tq5_get_ir_sensitivity(TQ5_CAMERA camera, uint16_t* ir) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (ir == nullptr) return kErrNullPointer;
   return onCamera(camera, [&](const SimModel& model, CameraState& state) {
     if (!model.infrared) return kErrNotSupported;
@@ -360,7 +360,7 @@ int32_t tq5_get_ir_sensitivity(TQ5_CAMERA camera, uint16_t* ir) {
 }
 
 int32_t tq5_get_double_image_mode(TQ5_CAMERA camera, uint16_t* mode) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (mode == nullptr) return kErrNullPointer;
   return onCamera(camera, [&](const SimModel& model, CameraState& state) {
     if (!model.doubleImage) return kErrNotSupported;

@@ -43,7 +43,7 @@ int32_t checkSignal(const SignalLine& line, const SignalSetting& s) {
 namespace qorv::platform::sim::tq5 {
 
 int32_t tq5_get_signal_count(TQ5_CAMERA camera, uint16_t* count) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (count == nullptr) return kErrNullPointer;
   return onCamera(camera, [&](const SimModel& model, CameraState&) {
     *count = model.signalCount;
@@ -52,7 +52,7 @@ int32_t tq5_get_signal_count(TQ5_CAMERA camera, uint16_t* count) {
 }
 
 int32_t tq5_get_signal(TQ5_CAMERA camera, uint16_t index, SignalSetting* setting) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (int32_t code = checkStruct(setting)) return code;
   return onCamera(camera, [&](const SimModel& model, CameraState& state) {
     if (index >= model.signalCount) return kErrSignalIndex;
@@ -62,7 +62,7 @@ int32_t tq5_get_signal(TQ5_CAMERA camera, uint16_t index, SignalSetting* setting
 }
 
 int32_t tq5_set_signal(TQ5_CAMERA camera, uint16_t index, const SignalSetting* setting) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (int32_t code = checkStruct(setting)) return code;
   return changeSetting(camera, [&](const SimModel& model, CameraState& state) {
     if (index >= model.signalCount) return kErrSignalIndex;
@@ -79,7 +79,7 @@ int32_t tq5_set_signal(TQ5_CAMERA camera, uint16_t index, const SignalSetting* s
 
 int32_t tq5_get_signal_description(TQ5_CAMERA camera, uint16_t index,
                                    SignalDescription* description) {
-  QORV_SIM_ENTER(positionOf(camera));
+  QORV_PLATFORM_ENTER(positionOf(camera));
   if (int32_t code = checkStruct(description)) return code;
   return onCamera(camera, [&](const SimModel& model, CameraState&) {
     if (index >= model.signalCount) return kErrSignalIndex;
