@@ -403,6 +403,9 @@ class FrameStreams::WebSocketSubscriber final : public Subscriber {
     timeouts.keep_alive_pings = true;
     ws_.set_option(timeouts);
     ws_.read_message_max(kMaxIncoming);
+    // Whole messages: fragmenting would split a full frame into thousands of
+    // 4 KiB frames, each a write of its own.
+    ws_.auto_fragment(false);
     ws_.async_accept(asio::buffer(received_), [self = shared(), this](beast::error_code error) {
       received_.clear();
       if (error) return gone();
