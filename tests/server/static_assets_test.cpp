@@ -49,7 +49,9 @@ TEST(StaticAssetsTest, EveryFileIsEmbeddedAsItIsAndRoutedAtItsPath) {
 
   std::set<std::string> routed;
   for (const Route& route : routeTable()) {
-    if (std::string(route.path).starts_with("/v1/")) continue;
+    // The API's routes, and the monitoring scrape, which is not the page's.
+    const std::string path = route.path;
+    if (path.starts_with("/v1/") || path == "/metrics") continue;
     routed.insert(route.path);
     EXPECT_EQ(route.method, Method::kGet) << route.path;
     EXPECT_EQ(route.handler, &endpoints::staticAsset) << route.path;
