@@ -544,6 +544,20 @@ std::string snakeCase(const std::string& name) {
   return lowerCase(std::regex_replace(std::regex_replace(name, acronym, "$1_$2"), word, "$1_$2"));
 }
 
+// The Python type of a value of `schema` (None for no value).
+std::string pythonType(const Json& schema, const Route& route) {
+  if (schema.is_null()) return "None";
+  if (schema.contains("enum")) return "str";
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {"string", "str"},   {"integer", "int"}, {"number", "float"},
+      {"boolean", "bool"}, {"array", "list"},  {"object", "dict"}};
+  const Json type = schema.value("type", Json());
+  for (const auto& [json, python] : kTypes) {
+    if (type == json) return python;
+  }
+  throw std::invalid_argument(std::string(route.path) + ": no Python type for " + schema.dump());
+}
+
 }  // namespace
 
 std::string openApiDocument(std::span<const Route> routes) {
@@ -575,15 +589,18 @@ std::string clientPlainRoutes(std::span<const Route> routes) {
       std::string("# ") + kGeneratedNote,
       "\"\"\"The routes that pass one camera value or action through, from which the",
       "Camera class makes its plain methods: (method name, HTTP method, path, the",
-      "member the value is wrapped in or None, summary).\"\"\"",
+      "member the value is wrapped in or None, the Python type of the value,",
+      "summary).\"\"\"",
       "",
       "PLAIN_ROUTES = ("};
   for (const Route& route : routes) {
     if (route.kind != RouteKind::kGetter && route.kind != RouteKind::kAction) continue;
-    const Json member = route.replyMember != nullptr ? Json(route.replyMember) : Json(nullptr);
+    Json value = replySchema(route);
+    if (route.replyMember != nullptr) value = value["properties"][route.replyMember];
     lines.push_back("    (" + scalar(snakeCase(operationId(route))) + ", " +
                     scalar(methodName(route.method)) + ", " + scalar(route.path) + ", " +
-                    (member.is_null() ? "None" : scalar(member)) + ",");
+                    (route.replyMember != nullptr ? scalar(route.replyMember) : "None") + ", " +
+                    pythonType(value, route) + ",");
     lines.push_back("     " + scalar(route.doc.summary) + "),");
   }
   lines.emplace_back(")");

@@ -72,13 +72,14 @@ TEST(OpenApiRoutesTest, GetterAndActionRowsBecomeClientMethods) {
        noAnswer,
        RouteKind::kGetter,
        Lane::kGeneral,
-       {.summary = "A getter."}},
+       {.summary = "A getter.", .reply = R"({"enum":["word","byte"]})"}},
       {Method::kGet,
        "/v1/getDelayTime",
        noAnswer,
        RouteKind::kGetter,
        Lane::kGeneral,
-       {.summary = "A member."},
+       {.summary = "A member.",
+        .reply = R"({"type":"object","properties":{"delay_s":{"type":"number"}}})"},
        nullptr,
        nullptr,
        "delay_s"},
@@ -96,13 +97,16 @@ TEST(OpenApiRoutesTest, GetterAndActionRowsBecomeClientMethods) {
        {.summary = "A setter: written by hand."}},
   };
   const std::string module = clientPlainRoutes(rows);
-  EXPECT_NE(module.find(R"(("get_qorv_description", "GET", "/v1/getQORVDescription", None,)"),
+  EXPECT_NE(module.find(R"(("get_qorv_description", "GET", "/v1/getQORVDescription", None, str,)"),
             std::string::npos)
       << module;
-  EXPECT_NE(module.find(R"(("get_delay_time", "GET", "/v1/getDelayTime", "delay_s",)"),
+  EXPECT_NE(module.find(R"(("get_delay_time", "GET", "/v1/getDelayTime", "delay_s", float,)"),
             std::string::npos)
       << module;
-  EXPECT_NE(module.find(R"(("configure_hwio_1_exposure_trigger", "POST",)"), std::string::npos)
+  EXPECT_NE(
+      module.find(
+          R"(("configure_hwio_1_exposure_trigger", "POST", "/v1/configureHWIO_1_exposureTrigger", None, None,)"),
+      std::string::npos)
       << module;
   EXPECT_EQ(module.find("set_delay_time"), std::string::npos) << module;
 }

@@ -574,7 +574,7 @@ class Camera:
 
 
 def _plain_method(name: str, method: str, route: str, member: Optional[str],
-                  summary: str) -> Callable[[Camera], Any]:
+                  returns: Optional[type], summary: str) -> Callable[[Camera], Any]:
     if method == "GET":
         def call(self: Camera) -> Any:
             value = self._get(route)
@@ -585,6 +585,7 @@ def _plain_method(name: str, method: str, route: str, member: Optional[str],
     call.__name__ = name
     call.__qualname__ = f"Camera.{name}"
     call.__doc__ = summary
+    call.__annotations__ = {"return": returns}
     return call
 
 
