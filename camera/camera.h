@@ -107,6 +107,10 @@ class Camera {
   RawFormat getRawFormat() const;
   bool isColored() const;
   bool hasRam() const;
+  // 0 while the camera answers its health query, else that query's failure
+  // code. The bus answers it without waiting for a device it already knows
+  // to be gone: a GenICam camera that stopped answering gives 0x80002040.
+  uint32_t healthFailure() const noexcept;
   Description getDescription() const;
   SensorInfo getSensorInfo() const;
   // The library's raw description, read from the camera now: the copy the core

@@ -199,6 +199,11 @@ bool Camera::isColored() const { return isColorSensor(description()); }
 
 bool Camera::hasRam() const { return (description().dwGeneralCapsDESC1 & kCaps1NoCamRam) == 0; }
 
+uint32_t Camera::healthFailure() const noexcept {
+  uint32_t warnings = 0, errors = 0, status = 0;
+  return static_cast<uint32_t>(tq5_get_health(handle(), &warnings, &errors, &status));
+}
+
 std::array<uint32_t, 4> Camera::readPixelFormatParameter() const {
   std::array<uint32_t, 4> buffer{};
   throwIfFailed(tq5_get_parameter(handle(), kParameterPixelFormat, buffer.data(), buffer.size()));

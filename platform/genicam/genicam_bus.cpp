@@ -4,6 +4,7 @@
 #include <iostream>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include "platform/error_codes.h"
 
@@ -77,6 +78,8 @@ int32_t GenicamBus::cleanup() {
 int32_t GenicamBus::open(const OpenRequest& request, TQ5_CAMERA* handle) {
   size_t chosen = 0;
   std::string id;
+  TQ5_CAMERA replaced = nullptr;  // the lost camera at the place, if any
+  std::shared_ptr<GenicamCamera> lost;
   {
     std::lock_guard lock(mutex_);
     if (!started_) return platform::kErrNotStarted;
@@ -86,22 +89,35 @@ int32_t GenicamBus::open(const OpenRequest& request, TQ5_CAMERA* handle) {
       if (request.wInterfaceType != 0xFFFF && devices_[i].interfaceType != request.wInterfaceType)
         continue;
       if (number++ != request.wCameraNumber) continue;
-      if (openByDevice_.count(i) != 0) return platform::kErrNoCamera;
+      if (auto held = openByDevice_.find(i); held != openByDevice_.end()) {
+        // A lost camera stays open for what it recorded; its device, once
+        // back, may be opened beside it.
+        lost = open_.at(held->second);
+        if (!lost->isLost()) return platform::kErrNoCamera;
+        replaced = held->second;
+      }
       chosen = i;
       id = devices_[i].id;
       found = true;
     }
     if (!found) return platform::kErrNoCamera;
   }
-  // Opening talks to the device: outside the lock, so that other cameras' calls go on.
+  // Talking to the device: outside the lock, so that other cameras' calls go on.
+  // A device that only paused still takes the lost camera for its controller.
+  if (lost != nullptr) lost->leaveControl();
   std::string why;
   std::shared_ptr<GenicamCamera> camera = GenicamCamera::open(id, static_cast<int>(chosen), &why);
+  std::lock_guard lock(mutex_);
   if (camera == nullptr) {
-    std::cout << "GenICam device " + id + " not opened: " + why + "\n" << std::flush;
+    // Said once while the reason stays the same: a device that is gone is
+    // tried again and again.
+    if (std::exchange(unopenedWhy_[chosen], why) != why)
+      std::cout << "GenICam device " + id + " not opened: " + why + "\n" << std::flush;
     return platform::kErrNoCamera;
   }
-  std::lock_guard lock(mutex_);
-  if (openByDevice_.count(chosen) != 0) return platform::kErrNoCamera;
+  unopenedWhy_.erase(chosen);
+  auto held = openByDevice_.find(chosen);
+  if (held != openByDevice_.end() && held->second != replaced) return platform::kErrNoCamera;
   *handle = reinterpret_cast<TQ5_CAMERA>(nextHandle_++);
   open_[*handle] = std::move(camera);
   openByDevice_[chosen] = *handle;
@@ -116,7 +132,9 @@ int32_t GenicamBus::close(TQ5_CAMERA handle) {
     if (found == open_.end()) return platform::kErrInvalidHandle;
     closing = std::move(found->second);
     open_.erase(found);
-    openByDevice_.erase(static_cast<size_t>(closing->position()));
+    // The place may already belong to the device's return.
+    auto place = openByDevice_.find(static_cast<size_t>(closing->position()));
+    if (place != openByDevice_.end() && place->second == handle) openByDevice_.erase(place);
   }
   closing->stopRecording();
   return 0;

@@ -33,7 +33,9 @@ class GenicamBus {
 
   // Camera number counts the listed devices on the requested interface, or
   // on all interfaces when the interface is 0xFFFF. A device that is open
-  // already, or does not answer, is "no camera at this number".
+  // already, or does not answer, is "no camera at this number"; one whose
+  // camera is lost may be opened again while the lost camera stays open (the
+  // lost camera gives up the device's control first).
   int32_t open(const OpenRequest& request, TQ5_CAMERA* handle);
   int32_t close(TQ5_CAMERA handle);
   std::shared_ptr<GenicamCamera> find(TQ5_CAMERA handle) const;
@@ -48,7 +50,8 @@ class GenicamBus {
   std::vector<DeviceEntry> devices_;                           // guarded by mutex_
   std::map<TQ5_CAMERA, std::shared_ptr<GenicamCamera>> open_;  // guarded by mutex_
   std::map<size_t, TQ5_CAMERA> openByDevice_;                  // guarded by mutex_
-  uintptr_t nextHandle_ = 0x6E0000;  // guarded by mutex_; handles are never reused
+  std::map<size_t, std::string> unopenedWhy_;  // guarded by mutex_; the last failure said
+  uintptr_t nextHandle_ = 0x6E0000;            // guarded by mutex_; handles are never reused
 };
 
 // Test hook: lets discovery and QORV_GENICAM_DEVICES reach Aravis's in-process

@@ -71,6 +71,16 @@ void GenicamCamera::onControlLost(ArvDevice*, gpointer camera) {
   static_cast<GenicamCamera*>(camera)->lost_ = true;
 }
 
+void GenicamCamera::leaveControl() {
+  // Not under mutex_, so that the lost camera's calls still answer at once
+  // while the device may take its time-out: no call of ours talks to a lost
+  // device, and Aravis serialises its control channel itself. Once: a device
+  // that only paused reads the request when it resumes.
+  if (!lost_ || controlLeft_.exchange(true)) return;
+  ArvDevice* device = arv_camera_get_device(camera_.get());
+  if (ARV_IS_GV_DEVICE(device)) arv_gv_device_leave_control(ARV_GV_DEVICE(device), nullptr);
+}
+
 int32_t GenicamCamera::failed(GError* error) {
   const bool gone = meansDeviceGone(error);
   std::cout << "GenICam camera " + caps_.modelName + " " + caps_.serialText + ": " +

@@ -49,6 +49,9 @@ class GenicamCamera final : public platform::FrameSource {
 
   const Capabilities& capabilities() const { return caps_; }
   bool isLost() const { return lost_; }
+  // Gives up the control of a lost GigE Vision device, so that a device that
+  // only paused takes a new connection for its controller.
+  void leaveControl();
 
   // Settings: 0 or a code. Values are checked before they reach the device.
   int32_t resetSettings();
@@ -123,6 +126,7 @@ class GenicamCamera final : public platform::FrameSource {
   const Capabilities caps_;
   const int position_;
   std::atomic<bool> lost_ = false;
+  std::atomic<bool> controlLeft_ = false;  // leaveControl() ran
   gulong controlLostHandler_ = 0;
 
   mutable std::mutex mutex_;
