@@ -60,7 +60,15 @@ CameraControl::CameraControl(uint16_t interface_type, int32_t camera_number)
   identity_ = camera_.lease()->identity();
 }
 
+CameraControl::CameraControl(std::shared_ptr<Camera> camera) : id_(nextControlId()) {
+  identity_ = camera->identity();
+  std::lock_guard lock(mutex_);
+  camera_.install(std::move(camera));
+  opened_ = true;
+}
+
 CameraControl::~CameraControl() {
+  replaced_.reset();
   endWaitsForRemoval();
   std::lock_guard lock(mutex_);
   opened_ = false;
@@ -69,7 +77,18 @@ CameraControl::~CameraControl() {
 }
 
 bool CameraControl::reopen() {
+  if (lost_) {
+    recordUnavailable();
+    return false;
+  }
+  std::lock_guard reopening(reopenMutex_);
   endWaitsForRemoval();
+  // Closing and opening a device that stopped answering would wait for it
+  // twice; the background search takes it over instead.
+  if (lost_ || noticeLoss()) {
+    recordUnavailable();
+    return false;
+  }
   // Held throughout, so that no locked operation runs between the close and
   // the open and finds no camera.
   std::lock_guard lock(mutex_);
@@ -79,7 +98,86 @@ bool CameraControl::reopen() {
   }
   opened_ = false;
   camera_.remove();
+  forgetSettings();
   return installOpened([this] { return std::make_shared<Camera>(identity_); });
+}
+
+bool CameraControl::noticeLoss() {
+  const CameraSlot::Lease camera = camera_.lease();
+  const uint32_t failure = camera ? camera->healthFailure() : 0;
+  if (failure == 0) return false;
+  {
+    std::lock_guard unavailable(unavailableMutex_);
+    unavailable_ = {static_cast<int32_t>(failure), "reconnect"};
+  }
+  lost_ = true;
+  return true;
+}
+
+CameraControl::Connection CameraControl::keepConnected() {
+  // Closing it may wait for the device's time-out: a step later, so that the
+  // step that swapped it out reported the camera back at once.
+  replaced_.reset();
+  // A client's reopen runs: its outcome is looked at next time.
+  std::unique_lock reopening(reopenMutex_, std::try_to_lock);
+  if (!reopening) return Connection::unchanged;
+  if (!lost_) {
+    // No camera since a failed reopen: searched for as a lost one, with the
+    // open's failure as the reason.
+    if (!opened_) lost_ = true;
+    return lost_ || noticeLoss() ? Connection::lost : Connection::unchanged;
+  }
+  std::shared_ptr<Camera> found;
+  try {
+    found = std::make_shared<Camera>(identity_);
+  } catch (const CameraException&) {
+    return Connection::unchanged;  // not back yet
+  }
+  restoreSettings(*found);
+  endWaitsForRemoval();
+  std::lock_guard lock(mutex_);
+  replaced_ = camera_.replace(std::move(found));
+  opened_ = true;
+  lost_ = false;
+  return Connection::back;
+}
+
+void CameraControl::rememberSettings(const Camera& camera) {
+  try {
+    Configuration settings = camera.getConfiguration();
+    std::lock_guard lock(settingsMutex_);
+    settings_ = std::move(settings);
+  } catch (const CameraException&) {
+    // The setter succeeded; the settings remembered before stay.
+  }
+}
+
+void CameraControl::rememberGain(double gain) {
+  std::lock_guard lock(settingsMutex_);
+  gain_ = gain;
+}
+
+void CameraControl::forgetSettings() {
+  std::lock_guard lock(settingsMutex_);
+  settings_.reset();
+  gain_.reset();
+}
+
+void CameraControl::restoreSettings(Camera& camera) {
+  std::optional<Configuration> settings;
+  std::optional<double> gain;
+  {
+    std::lock_guard lock(settingsMutex_);
+    settings = settings_;
+    gain = gain_;
+  }
+  try {
+    if (settings) camera.setConfiguration(*settings);
+    if (gain) camera.setGain(*gain);
+  } catch (const CameraException& error) {
+    console::out("[CAMERACONTROL] Settings before the loss not all restored:" +
+                 console::clientText(error.what()) + "\n");
+  }
 }
 
 void CameraControl::endWaitsForRemoval() {
@@ -187,13 +285,17 @@ std::optional<Configuration> CameraControl::getConfiguration() {
 }
 
 bool CameraControl::setConfiguration(const Configuration& config) {
-  return run<Locking::locked>("cam_->setConfiguration(config)",
-                              [&](Camera& c) { c.setConfiguration(config); });
+  return run<Locking::locked>("cam_->setConfiguration(config)", [&](Camera& c) {
+    c.setConfiguration(config);
+    rememberSettings(c);
+  });
 }
 
 bool CameraControl::defaultConfiguration() {
-  return run<Locking::locked>("cam_->defaultConfiguration()",
-                              [](Camera& c) { c.defaultConfiguration(); });
+  return run<Locking::locked>("cam_->defaultConfiguration()", [this](Camera& c) {
+    c.defaultConfiguration();
+    forgetSettings();
+  });
 }
 
 std::optional<double> CameraControl::getExposureTime() {
@@ -202,8 +304,10 @@ std::optional<double> CameraControl::getExposureTime() {
 }
 
 bool CameraControl::setExposureTime(double s) {
-  return run<Locking::unlocked>("cam_->setExposureTime(s)",
-                                [&](Camera& c) { c.setExposureTime(s); });
+  return run<Locking::unlocked>("cam_->setExposureTime(s)", [&](Camera& c) {
+    c.setExposureTime(s);
+    rememberSettings(c);
+  });
 }
 
 std::optional<double> CameraControl::getDelayTime() {
@@ -211,7 +315,10 @@ std::optional<double> CameraControl::getDelayTime() {
 }
 
 bool CameraControl::setDelayTime(double s) {
-  return run<Locking::unlocked>("cam_->setDelayTime(s)", [&](Camera& c) { c.setDelayTime(s); });
+  return run<Locking::unlocked>("cam_->setDelayTime(s)", [&](Camera& c) {
+    c.setDelayTime(s);
+    rememberSettings(c);
+  });
 }
 
 bool CameraControl::configureAutoExposure(AutoExposureRegion region_type, double min_exposure_s,
@@ -479,7 +586,10 @@ std::optional<double> CameraControl::getGain() {
 }
 
 bool CameraControl::setGain(double gain) {
-  return run<Locking::unlocked>("cam_->setGain(gain)", [&](Camera& c) { c.setGain(gain); });
+  return run<Locking::unlocked>("cam_->setGain(gain)", [&](Camera& c) {
+    c.setGain(gain);
+    rememberGain(gain);
+  });
 }
 
 }  // namespace qorv

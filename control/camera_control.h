@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,6 +55,8 @@ class CameraControl {
   // the failure's code. The camera opened is this control's camera for good:
   // see identity().
   CameraControl(uint16_t interface_type, int32_t camera_number);
+  // Serves `camera`, opened already (and in its default state); see identity().
+  explicit CameraControl(std::shared_ptr<Camera> camera);
   ~CameraControl();
   CameraControl(const CameraControl&) = delete;
   CameraControl& operator=(const CameraControl&) = delete;
@@ -65,7 +68,22 @@ class CameraControl {
   // "open() failed:", when it cannot, and the control then has no camera until
   // a later reopen succeeds. Waits in progress on the camera are ended first;
   // locked operations wait for the reopen and run on the reopened camera.
+  // A lost camera (see keepConnected) is not reopened here: false at once,
+  // with the lost camera's code, as the background search brings it back.
   bool reopen();
+
+  // What a step of keepConnected changed.
+  enum class Connection { unchanged, lost, back };
+  // One step of the background search (host/), never run by a client. A
+  // camera that fails its health query, or a control left without one by a
+  // failed reopen, is lost. A lost camera stays installed, so that what it
+  // recorded stays readable and its operations fail at once with its lost
+  // code; each later step opens identity() again beside it, outside the
+  // camera mutex, applies the settings last written through this control
+  // (configuration and gain; a reopen or defaultConfiguration forgets them)
+  // and, once that succeeds, installs it in the lost camera's place.
+  Connection keepConnected();
+  bool isLost() const { return lost_; }
   // Ends every wait of the camera for its recorder (waits, a sequence record,
   // a batch of images), in progress or to come, as failures, so that no request
   // can outlast the server or block a reopen. Takes no camera mutex; a reopen
@@ -206,6 +224,16 @@ class CameraControl {
   // Expects mutex_ held and no camera installed.
   template <typename Open>
   bool installOpened(Open&& open);
+  // Whether the installed camera fails its health query; if so, marks the
+  // control lost with that failure as the reason it has no camera. Expects
+  // reopenMutex_ held.
+  bool noticeLoss();
+  // The settings to restore after a loss: taken after each setter that
+  // succeeded, forgotten when the camera returns to its default state.
+  void rememberSettings(const Camera& camera);
+  void rememberGain(double gain);
+  void forgetSettings();
+  void restoreSettings(Camera& camera);
   // Ends a record of the held camera, so that a wait which keeps the camera
   // alive sees it end and returns, then abandons whatever still waits (for a
   // first image that never came, or a sequence record, which holds mutex_), so
@@ -214,9 +242,20 @@ class CameraControl {
 
   const uint64_t id_;  // tells this control's LastError from another's in a thread
   CameraSlot camera_;
+  // One reopen or search step at a time; taken before mutex_.
+  std::mutex reopenMutex_;
   std::mutex mutex_;  // the camera mutex: serialises the locked operations
   // Written under mutex_; read by the unlocked operations.
   std::atomic<bool> opened_ = false;
+  // Written under reopenMutex_.
+  std::atomic<bool> lost_ = false;
+  // A leaf lock, held only to copy the settings.
+  std::mutex settingsMutex_;
+  std::optional<Configuration> settings_;  // guarded by settingsMutex_
+  std::optional<double> gain_;             // guarded by settingsMutex_
+  // The lost camera a search step replaced, closed by the next step; only
+  // the search's thread touches it.
+  std::shared_ptr<Camera> replaced_;
   CameraIdentity identity_;  // set by the constructor, then read-only
   // A leaf lock: held only to copy the error.
   mutable std::mutex unavailableMutex_;

@@ -1,5 +1,7 @@
 #include "control/camera_slot.h"
 
+#include <utility>
+
 namespace qorv {
 
 CameraSlot::Lease::~Lease() {
@@ -22,12 +24,13 @@ void CameraSlot::install(std::shared_ptr<Camera> camera) {
   camera_ = std::move(camera);
 }
 
-void CameraSlot::remove() {
+void CameraSlot::remove() { replace(nullptr).reset(); }
+
+std::shared_ptr<Camera> CameraSlot::replace(std::shared_ptr<Camera> camera) {
   std::unique_lock lock(mutex_);
-  std::shared_ptr<Camera> removed = std::move(camera_);
-  released_.wait(lock, [&removed] { return removed.use_count() <= 1; });
-  lock.unlock();
-  removed.reset();
+  std::shared_ptr<Camera> replaced = std::exchange(camera_, std::move(camera));
+  released_.wait(lock, [&replaced] { return replaced.use_count() <= 1; });
+  return replaced;
 }
 
 }  // namespace qorv

@@ -43,6 +43,9 @@ class CameraSlot {
   void install(std::shared_ptr<Camera> camera);
   // Empties the slot and destroys the camera once no lease holds it.
   void remove();
+  // Holds `camera` at once and hands back the camera held before, once no
+  // lease holds that one, for the caller to close where it may wait.
+  std::shared_ptr<Camera> replace(std::shared_ptr<Camera> camera);
 
  private:
   mutable std::mutex mutex_;
