@@ -74,6 +74,14 @@ void Dispatcher::updateCamera(const DiscoveryRow& row) {
   registry_.push_back(row);
 }
 
+void Dispatcher::showCamera(uint16_t port, bool shown) {
+  std::lock_guard lock(mutex_);
+  if (shown)
+    hidden_.erase(port);
+  else
+    hidden_.insert(port);
+}
+
 void Dispatcher::discoveryLoop() {
   char buffer[kBufferSize];
   while (running_) {
@@ -116,7 +124,7 @@ std::optional<std::string> Dispatcher::replyTo(const char* datagram) {
   {
     std::lock_guard lock(mutex_);
     for (const DiscoveryRow& row : registry_) {
-      if (row.type == *type) matching.push_back(row);
+      if (row.type == *type && hidden_.count(row.port) == 0) matching.push_back(row);
     }
   }
   return discoveryReply(matching);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,9 @@ class Dispatcher {
 
   // Overwrites the row with the same ip and port, or appends one.
   void updateCamera(const DiscoveryRow& row);
+  // Leaves the rows of `port` out of the replies, or puts them back: a camera
+  // that is not open is not offered, though its server and row remain.
+  void showCamera(uint16_t port, bool shown);
 
  private:
   void discoveryLoop();
@@ -69,7 +73,8 @@ class Dispatcher {
   std::thread thread_;
   ReplyLimiter limiter_;  // the receive thread's
   std::mutex mutex_;
-  CameraRegistry registry_;  // guarded by mutex_
+  CameraRegistry registry_;    // guarded by mutex_
+  std::set<uint16_t> hidden_;  // guarded by mutex_; ports of rows left out
 };
 
 }  // namespace qorv

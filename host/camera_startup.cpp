@@ -46,6 +46,14 @@ AccessSettings accessSettingsOf(const ServiceOptions& options) {
 
 }  // namespace
 
+ServedCameras::ServedCameras(Dispatcher& dispatcher, std::string hostAddress,
+                             const ServiceOptions& options)
+    : dispatcher_(&dispatcher),
+      hostAddress_(std::move(hostAddress)),
+      options_(&options),
+      access_(accessSettingsOf(options)),
+      nextPort_(options.firstHttpPort) {}
+
 void ServedCameras::add(std::unique_ptr<CameraControl> camera,
                         std::unique_ptr<CameraServer> server) {
   cameras_.reserve(cameras_.size() + 1);
@@ -73,6 +81,7 @@ void ServedCameras::destroyServers() {
 void ServedCameras::destroyCameras() {
   for (std::unique_ptr<CameraControl>& camera : cameras_) camera.reset();
   cameras_.clear();
+  unserved_.clear();
 }
 
 void ServedCameras::destroy() {
@@ -88,39 +97,62 @@ size_t ServedCameras::shareDescriptors(uint64_t descriptors) {
   const auto share = static_cast<size_t>(std::clamp<uint64_t>(
       servers_.empty() ? 0 : free / servers_.size(), 1, kMaxConnectionsPerServer));
   for (std::unique_ptr<CameraServer>& server : servers_) server->setMaxConnections(share);
+  connectionsPerServer_ = share;
   return share;
+}
+
+void ServedCameras::serve(std::unique_ptr<CameraControl> camera) {
+  const uint32_t serial = camera->identity().serial;
+  const auto port = static_cast<uint16_t>(nextPort_++);
+  console::out("[MAIN] Found camera SN " + std::to_string(serial) + "\n");
+  // Declared after the camera, so that a failure destroys it first.
+  auto server = std::make_unique<CameraServer>(*camera, *dispatcher_, hostAddress_,
+                                               options_->bindAddress, port, access_);
+  if (connectionsPerServer_ != 0) server->setMaxConnections(connectionsPerServer_);
+  if (!server->start()) {
+    console::err("[MAIN] Camera SN " + std::to_string(serial) + " not served: port " +
+                 std::to_string(port) + " cannot be bound; camera released\n");
+    server.reset();
+    unserved_.push_back(std::move(camera));
+    return;
+  }
+  add(std::move(camera), std::move(server));
+}
+
+void ServedCameras::search() {
+  bool anyLost = false;
+  for (size_t i = 0; i < cameras_.size(); ++i) {
+    const CameraControl::Connection change = cameras_[i]->keepConnected();
+    if (change != CameraControl::Connection::unchanged) tell(i, change);
+    anyLost = anyLost || cameras_[i]->isLost();
+  }
+  if (anyLost || !hasPortLeft()) return;
+  std::shared_ptr<Camera> appeared;
+  try {
+    appeared = std::make_shared<Camera>(kAnyInterface, kAnyCameraNumber);
+  } catch (const CameraException&) {
+    return;  // none has appeared
+  }
+  serve(std::make_unique<CameraControl>(std::move(appeared)));
+}
+
+void ServedCameras::tell(size_t index, CameraControl::Connection change) {
+  const bool back = change == CameraControl::Connection::back;
+  const uint16_t port = servers_[index]->port();
+  dispatcher_->showCamera(port, back);
+  const std::string camera = "[MAIN] Camera SN " +
+                             std::to_string(cameras_[index]->identity().serial) + " on port " +
+                             std::to_string(port);
+  console::out(camera + (back ? " is back: served again with its last settings\n"
+                              : " lost: looking for it again in the background\n"));
 }
 
 ServedCameras startCameras(Dispatcher& dispatcher, const std::string& hostAddress,
                            const ServiceOptions& options) {
-  ServedCameras served;
-  // Held until the search ends: a camera released at once would be found
-  // again by the next open.
-  std::vector<std::unique_ptr<CameraControl>> unserved;
-  const AccessSettings access = accessSettingsOf(options);
-  // Beyond the last port there is none to serve another camera on.
-  uint32_t port = options.firstHttpPort;
+  ServedCameras served(dispatcher, hostAddress, options);
   try {
-    while (port <= UINT16_MAX) {
-      auto camera = std::make_unique<CameraControl>(kAnyInterface, kAnyCameraNumber);
-      const std::optional<uint32_t> serial = camera->getSerial();
-      if (!serial) break;
-      console::out("[MAIN] Found camera SN " + std::to_string(*serial) + "\n");
-      // Declared after the camera, so that a failure destroys it first.
-      auto server =
-          std::make_unique<CameraServer>(*camera, dispatcher, hostAddress, options.bindAddress,
-                                         static_cast<uint16_t>(port), access);
-      camera->defaultConfiguration();
-      if (server->start()) {
-        served.add(std::move(camera), std::move(server));
-      } else {
-        console::err("[MAIN] Camera SN " + std::to_string(*serial) + " not served: port " +
-                     std::to_string(port) + " cannot be bound; camera released\n");
-        server.reset();
-        unserved.push_back(std::move(camera));
-      }
-      ++port;
-    }
+    while (served.hasPortLeft())
+      served.serve(std::make_unique<CameraControl>(kAnyInterface, kAnyCameraNumber));
   } catch (...) {
     console::err("[MAIN] More cameras found . . . i have not!\n");
   }

@@ -46,6 +46,17 @@ uint16_t parsePort(const std::string& text) {
   return static_cast<uint16_t>(value);
 }
 
+// Seconds, from a tenth to an hour: a shorter interval would keep a bus busy
+// with opens of a device that is gone.
+std::chrono::milliseconds parseSearchInterval(const std::string& text) {
+  double seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      !(seconds >= 0.1 && seconds <= 3600))
+    throw BadValue("\"" + text + "\" is not an interval in seconds (0.1 to 3600)");
+  return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+}
+
 std::string parseBindAddress(const std::string& text) {
   in_addr address{};
   if (::inet_pton(AF_INET, text.c_str(), &address) != 1)
@@ -155,6 +166,11 @@ const Flag kFlags[] = {
      [](ServiceOptions& o, const std::string& v) { o.firstHttpPort = parsePort(v); }},
     {"--discovery-port", "QORV_DISCOVERY_PORT", "PORT", "UDP discovery port (default 50000)",
      [](ServiceOptions& o, const std::string& v) { o.discoveryPort = parsePort(v); }},
+    {"--camera-search-interval", "QORV_CAMERA_SEARCH_INTERVAL", "SECONDS",
+     "how often a lost camera is looked for again and a new one looked for (default 2)",
+     [](ServiceOptions& o, const std::string& v) {
+       o.cameraSearchInterval = parseSearchInterval(v);
+     }},
     {"--camera-bus", "QORV_CAMERA_BUS", "BUS",
      "sim (simulated cameras, the default) or genicam (GenICam cameras through Aravis)",
      [](ServiceOptions& o, const std::string& v) { o.cameraBus = parseBus(v); }},

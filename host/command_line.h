@@ -6,6 +6,7 @@
 // anything starts, so that a bad one ends the process with a message that
 // names it instead of failing later behind a camera.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,6 +20,8 @@ struct ServiceOptions {
   std::string bindAddress = "0.0.0.0";
   uint16_t firstHttpPort = 8080;
   uint16_t discoveryPort = 50000;
+  // How often lost cameras and new ones are looked for.
+  std::chrono::milliseconds cameraSearchInterval{2000};
   // What the lower layers read from their variables (QORV_CAMERA_BUS,
   // QORV_SIM_CAMERAS, QORV_RECORD_ROOT, QORV_SCRATCH_DIR); unset keeps the
   // layer's own default.

@@ -19,6 +19,7 @@
 #include "discovery/dispatcher.h"
 #include "discovery/host_address.h"
 #include "host/camera_startup.h"
+#include "host/camera_watch.h"
 #include "host/command_line.h"
 #include "host/stop_signals.h"
 #include "platform/memory_budget.h"
@@ -84,10 +85,11 @@ int serve(qorv::StopSignals& stopSignals, const qorv::ServiceOptions& options) {
                      " connections per camera; memory for images " +
                      std::to_string(memory.total >> 20) + " MiB.\n");
   qorv::console::out("[MAIN] Press Ctrl-C to quit.\n");
-
-  stopSignals.waitForFirst();
-
-  qorv::console::out("\n[MAIN] Shutting down...\n");
+  {
+    const qorv::CameraWatch watch(cameras, options.cameraSearchInterval);
+    stopSignals.waitForFirst();
+    qorv::console::out("\n[MAIN] Shutting down...\n");
+  }
   dispatcher.stop();
   qorv::console::out("\n[MAIN] Dispatcher stopped.\n");
   cameras.release();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -39,6 +40,7 @@ TEST(CommandLineTest, NoFlagsKeepTheBuiltInSettings) {
   EXPECT_EQ(result.options->bindAddress, "0.0.0.0");
   EXPECT_EQ(result.options->firstHttpPort, 8080);
   EXPECT_EQ(result.options->discoveryPort, 50000);
+  EXPECT_EQ(result.options->cameraSearchInterval, std::chrono::seconds(2));
   EXPECT_FALSE(result.options->cameraBus);
   EXPECT_FALSE(result.options->simCameras);
   EXPECT_FALSE(result.options->recordRoot);
@@ -48,11 +50,10 @@ TEST(CommandLineTest, NoFlagsKeepTheBuiltInSettings) {
 
 TEST(CommandLineTest, VariablesSetAndFlagsOverrideInEitherForm) {
   const test::TemporaryDirectory root;
-  const Variables variables = {{"QORV_HTTP_PORT", "9000"},
-                               {"QORV_DISCOVERY_PORT", "51000"},
-                               {"QORV_BIND_ADDRESS", "127.0.0.1"},
-                               {"QORV_SIM_CAMERAS", ""},
-                               {"QORV_RECORD_ROOT", "/nonexistent/but/overridden"}};
+  const Variables variables = {
+      {"QORV_HTTP_PORT", "9000"},         {"QORV_DISCOVERY_PORT", "51000"},
+      {"QORV_BIND_ADDRESS", "127.0.0.1"}, {"QORV_CAMERA_SEARCH_INTERVAL", "0.5"},
+      {"QORV_SIM_CAMERAS", ""},           {"QORV_RECORD_ROOT", "/nonexistent/but/overridden"}};
   const CommandLine result = parse({"--http-port=9100", "--record-root", root.path().string(),
                                     "--camera-bus", "genicam", "--scratch-dir=/var/tmp/scratch"},
                                    variables);
@@ -60,6 +61,7 @@ TEST(CommandLineTest, VariablesSetAndFlagsOverrideInEitherForm) {
   EXPECT_EQ(result.options->firstHttpPort, 9100);
   EXPECT_EQ(result.options->discoveryPort, 51000);
   EXPECT_EQ(result.options->bindAddress, "127.0.0.1");
+  EXPECT_EQ(result.options->cameraSearchInterval, std::chrono::milliseconds(500));
   EXPECT_EQ(result.options->simCameras, "");
   EXPECT_EQ(result.options->recordRoot, root.path().string());
   EXPECT_EQ(result.options->cameraBus, "genicam");
@@ -125,6 +127,11 @@ TEST(CommandLineTest, BadFlagsAndValuesAreRefusedNamingThem) {
       {{}, {{"QORV_HTTP_PORT", "-1"}}, "camera-service: QORV_HTTP_PORT (--http-port): ", false},
       {{"--bind", "my-host"}, {}, "camera-service: --bind: \"my-host\" is not an IPv4", false},
       {{"--camera-bus", "usb"}, {}, "camera-service: --camera-bus: unknown camera bus", false},
+      {{"--camera-search-interval", "0.01"},
+       {},
+       "camera-service: --camera-search-interval: \"0.01\" is not an interval",
+       false},
+      {{}, {{"QORV_CAMERA_SEARCH_INTERVAL", "2s"}}, "camera-service: QORV_CAMERA_SEARCH_", false},
       {{"--record-root", (directory / "missing").string()},
        {},
        "camera-service: --record-root: record root \"" + (directory / "missing").string() +
