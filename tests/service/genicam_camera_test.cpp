@@ -8,7 +8,9 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -48,11 +50,11 @@ struct Unref {
 using CameraPtr = std::unique_ptr<ArvCamera, Unref>;
 
 // A connection of the test's own to the emulator, once it answers.
-CameraPtr connect() {
+CameraPtr connect(const char* address = kAddress) {
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < deadline) {
     GError* error = nullptr;
-    CameraPtr camera(arv_camera_new(kAddress, &error));
+    CameraPtr camera(arv_camera_new(address, &error));
     if (camera != nullptr) return camera;
     g_clear_error(&error);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -64,14 +66,18 @@ class FakeCamera {
  public:
   // `description`: a GenICam description file in place of its own;
   // `lostPerThousand`: packets it drops (it never sends them again).
-  FakeCamera(const std::string& description, int lostPerThousand)
-      : process_(kFakeCameraBinary, arguments(description, lostPerThousand)) {
+  FakeCamera(const std::string& description, int lostPerThousand, const char* address = kAddress,
+             uint32_t serial = kSerial)
+      : process_(kFakeCameraBinary, arguments(description, lostPerThousand, address, serial)) {
     process_.start();
   }
 
+  void signal(int signal) { process_.sendSignal(signal); }
+
  private:
-  static std::vector<std::string> arguments(const std::string& description, int lostPerThousand) {
-    std::vector<std::string> list = {"-i", kAddress, "-s", std::to_string(kSerial)};
+  static std::vector<std::string> arguments(const std::string& description, int lostPerThousand,
+                                            const char* address, uint32_t serial) {
+    std::vector<std::string> list = {"-i", address, "-s", std::to_string(serial)};
     if (!description.empty()) list.insert(list.end(), {"-g", description});
     if (lostPerThousand != 0) list.insert(list.end(), {"-r", std::to_string(lostPerThousand)});
     return list;
@@ -84,7 +90,9 @@ class GenicamCameraTest : public ::testing::Test {
  protected:
   void SetUp() override {
     startFakeCamera();
-    service_.start({{"QORV_CAMERA_BUS", "genicam"}, {"QORV_GENICAM_DEVICES", kAddress}});
+    service_.start({{"QORV_CAMERA_BUS", "genicam"},
+                    {"QORV_GENICAM_DEVICES", devices_},
+                    {"QORV_CAMERA_SEARCH_INTERVAL", "0.5"}});
     ASSERT_TRUE(service_.waitForLine("[MAIN] Press Ctrl-C to quit.", std::chrono::seconds(20)))
         << service_.text(Stream::kOut) << service_.text(Stream::kErr);
     client_.set_read_timeout(std::chrono::seconds(20));
@@ -150,7 +158,8 @@ class GenicamCameraTest : public ::testing::Test {
     return {timestamp.at("dwImgCounter").get<uint32_t>(), reply->body};
   }
 
-  std::string description_;  // of the emulator; empty: its own
+  std::string description_;         // of the emulator; empty: its own
+  std::string devices_ = kAddress;  // as the service is told
   int lostPerThousand_ = 0;
   std::unique_ptr<FakeCamera> fake_;
   ServiceProcess service_{QORV_SERVICE_BINARY};
@@ -298,25 +307,147 @@ TEST_F(GenicamCameraTest, SoftwareTriggerTakesOneFramePerTrigger) {
   EXPECT_EQ(recordedCount(), 3u);
 }
 
-TEST_F(GenicamCameraTest, LostCameraAnswers503UntilSetFreeReopensIt) {
-  ASSERT_EQ(status(get("/v1/getExposureTime")), 200);
-  fake_.reset();
+// The camera's process killed during a record, or paused, and back: the
+// service answers at once meanwhile, keeps what was recorded, and serves the
+// camera again by itself with the settings it had.
+class GenicamReconnectTest : public GenicamCameraTest {
+ protected:
+  json discovered() {
+    test::UdpClient udp;
+    udp.send(R"({"action":"discover","type":"camera"})", 50000);
+    const std::optional<std::string> rows = udp.receive();
+    return rows ? json::parse(*rows) : json();
+  }
 
-  httplib::Result lost = get("/v1/getExposureTime");
-  ASSERT_TRUE(lost);
-  ASSERT_EQ(lost->status, 503);
-  EXPECT_EQ(json::parse(lost->body).at("code"), kErrDeviceLost);
-  // Once lost, the camera answers at once.
+  // Polls `route` until it answers `expected`; the status last seen.
+  int pollUntil(const std::string& route, int expected, std::chrono::seconds bound) {
+    const auto deadline = Clock::now() + bound;
+    int seen = status(get(route));
+    while (seen != expected && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      seen = status(get(route));
+    }
+    return seen;
+  }
+
+  // Settings the service must bring back, and a record running when the
+  // camera goes.
+  void configureAndRecord() {
+    configure(0);
+    ASSERT_EQ(status(put("/v1/setExposureTime", {{"exposure_s", 0.02}})), 200);
+    ASSERT_EQ(status(put("/v1/setGain", {{"gain", 3}})), 200);
+    ASSERT_EQ(status(post("/v1/record", {{"imgCount", "100"}, {"recMode", R"("ring_buffer")"}})),
+              200);
+    ASSERT_TRUE(waitForCount(3));
+  }
+
+  // Once lost: every route that reaches the device answers the lost code at
+  // once, the record has ended and its images stay readable, and discovery
+  // no longer offers the camera.
+  void expectLost() {
+    ASSERT_EQ(pollUntil("/v1/getExposureTime", 503, std::chrono::seconds(15)), 503);
+    const auto before = Clock::now();
+    for (const char* route : {"/v1/getExposureTime", "/v1/getGain", "/v1/getConfiguration"}) {
+      httplib::Result lost = get(route);
+      ASSERT_TRUE(lost) << route;
+      EXPECT_EQ(lost->status, 503) << route;
+      EXPECT_EQ(json::parse(lost->body).at("code"), kErrDeviceLost) << route << lost->body;
+    }
+    EXPECT_EQ(status(post("/v1/setFree")), 503);  // the background search brings it back
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(3));
+    EXPECT_EQ(get("/v1/isRecording")->body, "false");
+    EXPECT_GE(recordedCount(), 3u);
+    EXPECT_EQ(image(0).second.size(), size_t{2} * kWidth * kHeight);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!discovered().empty() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(discovered(), json::array());
+  }
+
+  // Back without any client action, with its settings, recording again.
+  void expectBack(Clock::time_point returned) {
+    ASSERT_EQ(pollUntil("/v1/getExposureTime", 200, std::chrono::seconds(20)), 200)
+        << service_.text(Stream::kOut);
+    std::cout << "served again " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        Clock::now() - returned)
+                                        .count()) +
+                     " ms after the camera returned\n";
+    EXPECT_DOUBLE_EQ(json::parse(get("/v1/getExposureTime")->body).at("exposure_s").get<double>(),
+                     0.02);
+    EXPECT_EQ(json::parse(get("/v1/getGain")->body), json({{"gain", 3.0}}));
+    const json roi = configuration().at("roi");
+    EXPECT_EQ(roi.at("x1"), kX + kWidth) << roi;
+    ASSERT_EQ(status(post("/v1/record", {{"imgCount", "100"}, {"recMode", R"("ring_buffer")"}})),
+              200);
+    EXPECT_TRUE(waitForCount(5));
+    EXPECT_EQ(discovered().size(), 1u);
+    // Said once each way.
+    const std::string out = service_.text(Stream::kOut);
+    for (const char* line : {" lost: looking for it again", " is back: served again"}) {
+      const size_t first = out.find(line);
+      EXPECT_NE(first, std::string::npos) << line << out;
+      EXPECT_EQ(out.find(line, first + 1), std::string::npos) << line << out;
+    }
+  }
+};
+
+TEST_F(GenicamReconnectTest, KilledCameraRestartedIsServedAgainByItself) {
+  configureAndRecord();
+  fake_.reset();  // SIGKILL
+  expectLost();
+  startFakeCamera();
+  expectBack(Clock::now());
+}
+
+TEST_F(GenicamReconnectTest, PausedCameraIsServedAgainWhenItResumes) {
+  configureAndRecord();
+  fake_->signal(SIGSTOP);
+  // The first route that reaches the device waits for its time-out (2.5 s,
+  // once for the route's call; ending a record adds Aravis's own teardown).
   const auto before = Clock::now();
   EXPECT_EQ(status(get("/v1/getExposureTime")), 503);
-  EXPECT_LT(Clock::now() - before, std::chrono::seconds(5));
-  EXPECT_EQ(status(get("/v1/info")), 200);
+  EXPECT_LT(Clock::now() - before, std::chrono::seconds(6));
+  EXPECT_NE(status(post("/v1/stop")), -1);
+  expectLost();
+  fake_->signal(SIGCONT);
+  expectBack(Clock::now());
+}
 
-  startFakeCamera();
-  ASSERT_EQ(status(post("/v1/setFree")), 200);
-  const httplib::Result back = get("/v1/getExposureTime");
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->status, 200) << back->body;
+// A second listed device that answers only after the service started, on an
+// address of its own in the test's network namespace (the emulator listens on
+// an interface's address).
+class GenicamHotPlugTest : public GenicamCameraTest {
+ protected:
+  void SetUp() override {
+    ServiceProcess address("/usr/sbin/ip",
+                           {"addr", "replace", std::string(kLaterAddress) + "/8", "dev", "lo"});
+    address.start();
+    ASSERT_EQ(address.waitExit(), 0) << address.text(Stream::kErr);
+    devices_ = std::string(kAddress) + "," + kLaterAddress;
+    GenicamCameraTest::SetUp();
+  }
+  static constexpr const char* kLaterAddress = "127.0.0.2";
+};
+
+TEST_F(GenicamHotPlugTest, CameraStartedLaterIsServedOnTheNextPort) {
+  constexpr uint32_t kLaterSerial = 23456;
+  FakeCamera later("", 0, kLaterAddress, kLaterSerial);
+  httplib::Client second("127.0.0.1", kPort + 1);
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  httplib::Result serial = second.Get("/v1/getSerial");
+  while (!(serial && serial->status == 200) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    serial = second.Get("/v1/getSerial");
+  }
+  ASSERT_TRUE(serial && serial->status == 200) << service_.text(Stream::kOut);
+  EXPECT_EQ(serial->body, std::to_string(kLaterSerial));
+  EXPECT_EQ(get("/v1/getSerial")->body, std::to_string(kSerial));
+  test::UdpClient udp;
+  udp.send(R"({"action":"discover","type":"camera"})", 50000);
+  const std::optional<std::string> rows = udp.receive();
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(json::parse(*rows).size(), 2u) << *rows;
 }
 
 // Every value node of the node map is listed with its type, access and
