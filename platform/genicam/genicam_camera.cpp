@@ -45,6 +45,9 @@ std::shared_ptr<GenicamCamera> GenicamCamera::open(const std::string& id, int po
     g_error_free(error);
     return nullptr;
   }
+  // A connection lost while recording leaves the device acquiring; such a
+  // device goes on sending to that connection and takes no new start.
+  arv_camera_stop_acquisition(camera.get(), nullptr);
   std::shared_ptr<GenicamCamera> opened(
       new GenicamCamera(std::move(camera), std::move(caps), position));
   if (opened->resetSettings() != 0) {
@@ -355,8 +358,9 @@ bool GenicamCamera::isRecording(uint64_t generation) const {
 }
 
 int32_t GenicamCamera::stopRecording() {
+  GObjectPtr<ArvStream> ended;  // released after the lock
   std::lock_guard lock(mutex_);
-  endRecordingLocked();
+  ended = endRecordingLocked();
   return 0;
 }
 
@@ -538,19 +542,21 @@ int32_t GenicamCamera::beginRecording(uint64_t* generation) {
 }
 
 void GenicamCamera::endRecording(uint64_t generation) {
+  GObjectPtr<ArvStream> ended;  // released after the lock
   std::lock_guard lock(mutex_);
-  if (recording_ && generation_ == generation) endRecordingLocked();
+  if (recording_ && generation_ == generation) ended = endRecordingLocked();
 }
 
-void GenicamCamera::endRecordingLocked() {
-  if (!recording_) return;
+GObjectPtr<ArvStream> GenicamCamera::endRecordingLocked() {
+  if (!recording_) return nullptr;
   recording_ = false;
   if (!lost_) {
     GError* error = nullptr;
     arv_camera_stop_acquisition(camera_.get(), &error);
     if (error != nullptr) failed(error);
   }
-  stream_.reset();  // the frame stream holds its own reference until it ends
+  // The frame stream holds its own reference until it ends.
+  return std::move(stream_);
 }
 
 }  // namespace qorv::genicam

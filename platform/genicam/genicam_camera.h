@@ -120,7 +120,10 @@ class GenicamCamera final : public platform::FrameSource {
   ArvGcFeatureNode* featureNodeLocked(const std::string& name) const;  // null: none
   int32_t describeFeatureLocked(ArvGcFeatureNode* node, FeatureInfo* feature);
   int32_t writeFeatureLocked(ArvGcFeatureNode* node, const std::string& value);
-  void endRecordingLocked();
+  // The recording's stream, for the caller to release after mutex_: Aravis
+  // tells the device when a stream ends, which waits for a device that does
+  // not answer.
+  GObjectPtr<ArvStream> endRecordingLocked();
 
   const GObjectPtr<ArvCamera> camera_;
   const Capabilities caps_;

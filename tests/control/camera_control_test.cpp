@@ -278,6 +278,41 @@ TEST_F(CameraControlTest, ReopenRefusesAnotherCameraAtItsPlace) {
   EXPECT_EQ(other.getSerial(), 3000001u);
 }
 
+// The background search's steps: a camera failing its health query is lost,
+// and a client's reopen then answers at once; a control left without a camera
+// by a failed reopen is searched for and comes back without a client.
+TEST_F(CameraControlTest, SearchStepsTakeOverLostCamerasAndFailedReopens) {
+  using Connection = CameraControl::Connection;
+  attach({"mono16", "mono8"});
+  CameraControl control(kAnyInterface, qorv::kAnyCameraNumber);
+  EXPECT_EQ(control.keepConnected(), Connection::unchanged);
+  constexpr auto kLost = static_cast<int32_t>(0x80002040);
+  injectFault("tq5_get_health", kLost);
+  EXPECT_EQ(control.keepConnected(), Connection::lost);
+  EXPECT_TRUE(control.isLost());
+  CaptureStdout();
+  EXPECT_FALSE(control.reopen());
+  EXPECT_EQ(GetCapturedStdout(), "");  // nothing tried
+  EXPECT_EQ(control.getLastError(), (LastError{kLost, "reconnect"}));
+  // The simulated bus keeps a lost camera's place open: nothing to swap in.
+  EXPECT_EQ(control.keepConnected(), Connection::unchanged);
+  EXPECT_TRUE(control.isLost());
+
+  CameraControl second(kAnyInterface, qorv::kAnyCameraNumber);
+  CaptureStdout();
+  injectFault("tq5_open_camera", static_cast<int32_t>(0x80002003));
+  ASSERT_FALSE(second.reopen());
+  GetCapturedStdout();
+  const LastError openFailure{static_cast<int32_t>(0x80002003), "open"};
+  EXPECT_EQ(second.keepConnected(), Connection::lost);
+  EXPECT_FALSE(second.reopen());
+  EXPECT_EQ(second.getLastError(), openFailure);
+  EXPECT_EQ(second.keepConnected(), Connection::back);
+  EXPECT_FALSE(second.isLost());
+  EXPECT_EQ(second.getSerial(), second.identity().serial);
+  EXPECT_TRUE(second.reopen());
+}
+
 TEST_F(CameraControlTest, ReopenArmsAnActiveSegmentWithMemory) {
   struct Case {
     const char* name;

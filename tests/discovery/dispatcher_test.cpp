@@ -72,6 +72,22 @@ TEST_F(DispatcherTest, UpdateCameraOverwritesTheRowWithTheSameIpAndPort) {
             R"("serial":2,"type":"camera"}])");
 }
 
+TEST_F(DispatcherTest, HiddenCameraIsLeftOutUntilShownAgainInItsPlace) {
+  dispatcher_.updateCamera(camera("10.1.2.3", 8080, "lost", 1, true));
+  dispatcher_.updateCamera(camera("10.1.2.3", 8081, "open", 2, true));
+  dispatcher_.showCamera(8080, false);
+  // A reservation's change meanwhile updates the row, still left out.
+  dispatcher_.updateCamera(camera("10.1.2.3", 8080, "lost", 1, false));
+  EXPECT_EQ(ask(discover("camera")),
+            R"([{"free":true,"ip":"10.1.2.3","name":"open","port":8081,"serial":2,)"
+            R"("type":"camera"}])");
+  dispatcher_.showCamera(8080, true);
+  EXPECT_EQ(ask(discover("camera")),
+            R"([{"free":false,"ip":"10.1.2.3","name":"lost","port":8080,"serial":1,)"
+            R"("type":"camera"},{"free":true,"ip":"10.1.2.3","name":"open","port":8081,)"
+            R"("serial":2,"type":"camera"}])");
+}
+
 TEST_F(DispatcherTest, NameThatIsNotUtf8IsWrittenWithReplacementCharacter) {
   dispatcher_.updateCamera(camera("10.1.2.3", 8080, "cam\xff", 1, true));
   const auto reply = ask(discover("camera"));

@@ -355,6 +355,10 @@ class GenicamReconnectTest : public GenicamCameraTest {
     }
     EXPECT_EQ(status(post("/v1/setFree")), 503);  // the background search brings it back
     EXPECT_LT(Clock::now() - before, std::chrono::seconds(3));
+    // The record ends once Aravis gave up its stream (a time-out of its own).
+    const auto ended = Clock::now() + std::chrono::seconds(10);
+    while (get("/v1/isRecording")->body != "false" && Clock::now() < ended)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(get("/v1/isRecording")->body, "false");
     EXPECT_GE(recordedCount(), 3u);
     EXPECT_EQ(image(0).second.size(), size_t{2} * kWidth * kHeight);
@@ -372,7 +376,7 @@ class GenicamReconnectTest : public GenicamCameraTest {
                      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         Clock::now() - returned)
                                         .count()) +
-                     " ms after the camera returned\n";
+                     " ms after the camera's process restarted or resumed\n";
     EXPECT_DOUBLE_EQ(json::parse(get("/v1/getExposureTime")->body).at("exposure_s").get<double>(),
                      0.02);
     EXPECT_EQ(json::parse(get("/v1/getGain")->body), json({{"gain", 3.0}}));
@@ -396,8 +400,9 @@ TEST_F(GenicamReconnectTest, KilledCameraRestartedIsServedAgainByItself) {
   configureAndRecord();
   fake_.reset();  // SIGKILL
   expectLost();
+  const auto restarted = Clock::now();
   startFakeCamera();
-  expectBack(Clock::now());
+  expectBack(restarted);
 }
 
 TEST_F(GenicamReconnectTest, PausedCameraIsServedAgainWhenItResumes) {
