@@ -144,9 +144,9 @@ CameraControl::Connection CameraControl::keepConnected() {
 
 void CameraControl::rememberSettings(const Camera& camera) {
   try {
-    Configuration settings = camera.getConfiguration();
+    const Configuration settings = camera.getConfiguration();
     std::lock_guard lock(settingsMutex_);
-    settings_ = std::move(settings);
+    settings_ = settings;
   } catch (const CameraException&) {
     // The setter succeeded; the settings remembered before stay.
   }
