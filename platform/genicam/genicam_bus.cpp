@@ -1,12 +1,12 @@
 #include "platform/genicam/genicam_bus.h"
 
 #include <cstdlib>
-#include <iostream>
 #include <sstream>
 #include <string_view>
 #include <utility>
 
 #include "platform/error_codes.h"
+#include "platform/log_sink.h"
 
 namespace qorv::genicam {
 
@@ -112,7 +112,7 @@ int32_t GenicamBus::open(const OpenRequest& request, TQ5_CAMERA* handle) {
     // Said once while the reason stays the same: a device that is gone is
     // tried again and again.
     if (std::exchange(unopenedWhy_[chosen], why) != why)
-      std::cout << "GenICam device " + id + " not opened: " + why + "\n" << std::flush;
+      platform::logLine("GenICam device " + id + " not opened: " + why + "\n");
     return platform::kErrNoCamera;
   }
   unopenedWhy_.erase(chosen);

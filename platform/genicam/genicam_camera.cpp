@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 #include "platform/error_codes.h"
 #include "platform/genicam/genicam_errors.h"
+#include "platform/log_sink.h"
 #include "platform/tq5_cam.h"
 
 namespace qorv::genicam {
@@ -86,9 +86,8 @@ void GenicamCamera::leaveControl() {
 
 int32_t GenicamCamera::failed(GError* error) {
   const bool gone = meansDeviceGone(error);
-  std::cout << "GenICam camera " + caps_.modelName + " " + caps_.serialText + ": " +
-                   error->message + "\n"
-            << std::flush;
+  platform::logLine("GenICam camera " + caps_.modelName + " " + caps_.serialText + ": " +
+                    error->message + "\n");
   g_error_free(error);
   if (gone) lost_ = true;
   return gone ? kErrDeviceLost : kErrDeviceRefused;
