@@ -77,7 +77,10 @@ CameraControl::~CameraControl() {
 }
 
 bool CameraControl::reopen() {
-  if (lost_) {
+  // A lost camera answers at once, since the background search brings it
+  // back; one whose health query passes again (it failed only once) is
+  // reopened like any other.
+  if (lost_ && !healthyAgain()) {
     recordUnavailable();
     return false;
   }
@@ -114,6 +117,13 @@ bool CameraControl::noticeLoss() {
   return true;
 }
 
+bool CameraControl::healthyAgain() {
+  const CameraSlot::Lease camera = camera_.lease();
+  if (!opened_ || !camera || camera->healthFailure() != 0) return false;
+  lost_ = false;
+  return true;
+}
+
 CameraControl::Connection CameraControl::keepConnected() {
   // Closing it may wait for the device's time-out: a step later, so that the
   // step that swapped it out reported the camera back at once.
@@ -142,14 +152,15 @@ CameraControl::Connection CameraControl::keepConnected() {
   return Connection::back;
 }
 
+// A failed read fails the setter's request: a request answered as done must
+// leave settings that come back with the camera.
 void CameraControl::rememberSettings(const Camera& camera) {
-  try {
-    const Configuration settings = camera.getConfiguration();
-    std::lock_guard lock(settingsMutex_);
-    settings_ = settings;
-  } catch (const CameraException&) {
-    // The setter succeeded; the settings remembered before stay.
-  }
+  rememberSettings(camera.getConfiguration());
+}
+
+void CameraControl::rememberSettings(const Configuration& settings) {
+  std::lock_guard lock(settingsMutex_);
+  settings_ = settings;
 }
 
 void CameraControl::rememberGain(double gain) {
@@ -287,7 +298,7 @@ std::optional<Configuration> CameraControl::getConfiguration() {
 bool CameraControl::setConfiguration(const Configuration& config) {
   return run<Locking::locked>("cam_->setConfiguration(config)", [&](Camera& c) {
     c.setConfiguration(config);
-    rememberSettings(c);
+    rememberSettings(config);
   });
 }
 

@@ -228,9 +228,13 @@ class CameraControl {
   // control lost with that failure as the reason it has no camera. Expects
   // reopenMutex_ held.
   bool noticeLoss();
+  // Whether a camera marked lost passes its health query again (the failure
+  // passed); if so, it is no longer lost.
+  bool healthyAgain();
   // The settings to restore after a loss: taken after each setter that
   // succeeded, forgotten when the camera returns to its default state.
   void rememberSettings(const Camera& camera);
+  void rememberSettings(const Configuration& settings);
   void rememberGain(double gain);
   void forgetSettings();
   void restoreSettings(Camera& camera);

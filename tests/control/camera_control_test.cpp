@@ -22,6 +22,7 @@ using qorv::CameraControl;
 using qorv::CameraIdentity;
 using qorv::DataFormat;
 using qorv::LastError;
+using qorv::platform::clearFaults;
 using qorv::platform::injectFault;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -287,7 +288,7 @@ TEST_F(CameraControlTest, SearchStepsTakeOverLostCamerasAndFailedReopens) {
   CameraControl control(kAnyInterface, qorv::kAnyCameraNumber);
   EXPECT_EQ(control.keepConnected(), Connection::unchanged);
   constexpr auto kLost = static_cast<int32_t>(0x80002040);
-  injectFault("tq5_get_health", kLost);
+  injectFault("tq5_get_health", kLost, 1000);  // a device that stays silent
   EXPECT_EQ(control.keepConnected(), Connection::lost);
   EXPECT_TRUE(control.isLost());
   CaptureStdout();
@@ -297,6 +298,10 @@ TEST_F(CameraControlTest, SearchStepsTakeOverLostCamerasAndFailedReopens) {
   // The simulated bus keeps a lost camera's place open: nothing to swap in.
   EXPECT_EQ(control.keepConnected(), Connection::unchanged);
   EXPECT_TRUE(control.isLost());
+  // Once its health query passes again, a client's reopen brings it back.
+  clearFaults();
+  EXPECT_TRUE(control.reopen());
+  EXPECT_FALSE(control.isLost());
 
   CameraControl second(kAnyInterface, qorv::kAnyCameraNumber);
   CaptureStdout();

@@ -186,7 +186,13 @@ const Route kRoutes[] = {
     {"camram", State::kIdle, "GET", "/v1/getCamRamAllocation", "", {"getCamRamAllocation"}},
     // Releasing the old camera's converters cannot hold up the new open. The
     // reopen tries only its own camera's place: a failing open is its failure.
-    {"mono16", State::kIdle, "POST", "/v1/setFree", "", {"open"}, {{"conv_delete", 200}}},
+    {"mono16",
+     State::kIdle,
+     "POST",
+     "/v1/setFree",
+     "",
+     {"open", "reconnect"},
+     {{"conv_delete", 200}}},
 };
 
 class FaultInjectionTest : public testing::TestWithParam<Route> {
