@@ -111,7 +111,11 @@ def test_a_slow_subscriber_skips_images_and_counts_them_while_a_fast_one_keeps_u
             frames = [parse_frame(await ws.recv())]
             for _ in range(2):
                 # Not reading: the service must skip images, not queue them.
-                await asyncio.sleep(1.0)
+                await asyncio.sleep(2.0)
+                frames.append(parse_frame(await ws.recv()))
+            # What the library's queue and the sockets' buffers held comes
+            # first; the frames after it show the skipped images.
+            for _ in range(4):
                 frames.append(parse_frame(await ws.recv()))
             done.set()
             return frames
@@ -125,10 +129,11 @@ def test_a_slow_subscriber_skips_images_and_counts_them_while_a_fast_one_keeps_u
         for before, frame in zip(frames, frames[1:]):
             assert frame.number > before.number
             assert frame.dropped == frame.number - before.number - 1
-    # Two seconds without reading span more images than the frame in flight
-    # and the sockets' buffers hold, so some were skipped, and counted; how
-    # many depends on the sensor's rate on the machine, which a loaded one
-    # slows to a few frames a second.
+    # Four seconds without reading span more images than the frames in flight,
+    # the library's queue and the sockets' buffers hold (about four full
+    # frames), so some were skipped, and counted; how many depends on the
+    # sensor's rate on the machine, which a loaded one slows to a few frames a
+    # second.
     assert sum(f.dropped for f in slow_frames[1:]) >= 1
     # The other subscriber went on meanwhile.
     assert any(slow_frames[0].number < f.number < slow_frames[-1].number for f in fast_frames)
