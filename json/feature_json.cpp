@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -57,6 +58,16 @@ nlohmann::json typedValue(const FeatureInfo& feature) {
   return text;
 }
 
+// Bounds travel as doubles, in which the largest 64-bit integer (the bound of
+// a GenICam node without one of its own) rounds up to 2^63, one past what
+// int64_t holds; converting that is undefined, so the ends saturate.
+int64_t integerBound(double value) {
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  if (value >= kTwoTo63) return std::numeric_limits<int64_t>::max();
+  if (value < -kTwoTo63) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(value);
+}
+
 }  // namespace
 
 void to_json(nlohmann::json& j, const FeatureInfo& feature) {
@@ -67,7 +78,7 @@ void to_json(nlohmann::json& j, const FeatureInfo& feature) {
   auto bound = [&](const char* key, const std::optional<double>& value) {
     if (!value) return;
     if (feature.type == FeatureType::Integer)
-      j[key] = static_cast<int64_t>(*value);
+      j[key] = integerBound(*value);
     else
       j[key] = *value;
   };

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -22,7 +23,6 @@
 #include "support/described_fake_camera.h"
 #include "support/file_text.h"
 #include "support/http_query.h"
-#include "support/sanitized_build.h"
 #include "support/service_process.h"
 #include "support/udp_client.h"
 
@@ -456,14 +456,12 @@ TEST_F(GenicamHotPlugTest, CameraStartedLaterIsServedOnTheNextPort) {
 }
 
 // Every value node of the node map is listed with its type, access and
-// range; a write goes through the device's own bounds; the gain is GainRaw,
-// and the emulator's pixels are ((x + y + frame id) mod 255) x (GainRaw +
+// range, a node without bounds of its own with the whole 64-bit range; a
+// write goes through the device's own bounds; the gain is GainRaw, and the
+// emulator's pixels are ((x + y + frame id) mod 255) x (GainRaw +
 // log10(exposure / 1 ms)), clipped: at 1 ms a gain of 0 gives black and 1
 // the bare ramp, whose mean over whole periods of 255 columns is 127.
 TEST_F(GenicamCameraTest, FeaturesAreListedAndWrittenAndGainScalesTheImage) {
-  // Under the address sanitizer the listing did not answer within the
-  // client's time-out in one run; the plain build checks it.
-  if (test::kSanitizedBuild) GTEST_SKIP() << "the node map's listing is checked in a plain build";
   const httplib::Result listing = get("/v1/getFeatures");
   ASSERT_TRUE(listing);
   const json listed = json::parse(listing->body);
@@ -478,6 +476,9 @@ TEST_F(GenicamCameraTest, FeaturesAreListedAndWrittenAndGainScalesTheImage) {
   EXPECT_EQ(gainRaw.at("access"), "rw");
   EXPECT_EQ(gainRaw.at("min"), 0);
   EXPECT_EQ(gainRaw.at("max"), 10);
+  ASSERT_TRUE(features.count("TriggerSelectorInteger")) << listed;
+  EXPECT_EQ(features["TriggerSelectorInteger"].at("min"), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(features["TriggerSelectorInteger"].at("max"), std::numeric_limits<int64_t>::max());
   EXPECT_EQ(features["PixelFormat"].at("type"), "enumeration");
   EXPECT_NE(features["PixelFormat"].at("entries").dump().find("\"Mono8\""), std::string::npos);
   EXPECT_EQ(features["TestBoolean"].at("value"), false);
