@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstddef>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <span>
 #include <sstream>
@@ -537,11 +536,23 @@ std::string headerText(const char* name) {
 
 // The client's method name of an operation: getQORVDescription ->
 // get_qorv_description, configureHWIO_1_exposureTrigger ->
-// configure_hwio_1_exposure_trigger.
+// configure_hwio_1_exposure_trigger: a word starts at a capital after a small
+// letter or a digit, and at the last capital of an acronym that a small letter
+// follows.
 std::string snakeCase(const std::string& name) {
-  static const std::regex acronym("([A-Z]+)([A-Z][a-z])");
-  static const std::regex word("([a-z0-9])([A-Z])");
-  return lowerCase(std::regex_replace(std::regex_replace(name, acronym, "$1_$2"), word, "$1_$2"));
+  const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::string snake;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const char before = i > 0 ? name[i - 1] : '\0';
+    const char after = i + 1 < name.size() ? name[i + 1] : '\0';
+    if (upper(c) && (lower(before) || digit(before) || (upper(before) && lower(after))))
+      snake += '_';
+    snake += c;
+  }
+  return lowerCase(snake);
 }
 
 // The Python type of a value of `schema` (None for no value).
