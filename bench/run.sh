@@ -28,7 +28,7 @@ if [ "${1:-}" != "--measure" ]; then
   cmake --build "$build" -j 2 --target camera-service qorv-bench-conversions \
     qorv-bench-bare-http qorv-bench-http-load qorv-bench-http-latency qorv-bench-udp-responder \
     qorv-bench-udp-roundtrip qorv-bench-shutdown qorv-copy-counter \
-    qorv-bench-control-latency qorv-bench-genicam qorv-bench-file-writer
+    qorv-bench-control-latency qorv-bench-genicam qorv-bench-file-writer qorv-bench-stream-client
   if [ "$(id -u)" -eq 0 ]; then
     exec unshare -n -- "$0" --measure
   else
