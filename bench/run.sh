@@ -447,7 +447,8 @@ stream_pid=$service_pid
 out="$(/usr/bin/python3 "$root/bench/stream_bench.py" 8080 $((seconds * rounds)) \
   "$bin/qorv-bench-stream-client")" ||
   { echo "frame stream failed: $out" >&2; exit 1; }
-figure() { sed "s/.*$1=\([^ ]*\).*/\1/" <<<"$out"; }
+# The value of one key=value word (a key may end another key: lz4_bytes, bslz4_bytes).
+figure() { tr ' ' '\n' <<<"$out" | sed -n "s/^$1=//p"; }
 record "stream.none $(figure none)"
 record "stream.lz4 $(figure lz4)"
 record "stream.lz4_bytes $(figure lz4_tool_bytes) $(figure lz4_bytes)"
