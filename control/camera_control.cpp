@@ -77,14 +77,15 @@ CameraControl::~CameraControl() {
 }
 
 bool CameraControl::reopen() {
-  // A lost camera answers at once, since the background search brings it
-  // back; one whose health query passes again (it failed only once) is
-  // reopened like any other.
-  if (lost_ && !healthyAgain()) {
+  // A lost camera answers at once: a search step that holds the mutex is
+  // bringing it back. One whose health query passes again (it failed only
+  // once) is reopened like any other.
+  std::unique_lock reopening(reopenMutex_, std::defer_lock);
+  if (lost_ && !(reopening.try_lock() && healthyAgain())) {
     recordUnavailable();
     return false;
   }
-  std::lock_guard reopening(reopenMutex_);
+  if (!reopening.owns_lock()) reopening.lock();
   endWaitsForRemoval();
   // Closing and opening a device that stopped answering would wait for it
   // twice; the background search takes it over instead.

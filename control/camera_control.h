@@ -69,7 +69,8 @@ class CameraControl {
   // a later reopen succeeds. Waits in progress on the camera are ended first;
   // locked operations wait for the reopen and run on the reopened camera.
   // A lost camera (see keepConnected) is not reopened here: false at once,
-  // with the lost camera's code, as the background search brings it back.
+  // with the lost camera's code, as the background search brings it back,
+  // unless its health query passes again.
   bool reopen();
 
   // What a step of keepConnected changed.
@@ -229,7 +230,7 @@ class CameraControl {
   // reopenMutex_ held.
   bool noticeLoss();
   // Whether a camera marked lost passes its health query again (the failure
-  // passed); if so, it is no longer lost.
+  // passed); if so, it is no longer lost. Expects reopenMutex_ held.
   bool healthyAgain();
   // The settings to restore after a loss: taken after each setter that
   // succeeded, forgotten when the camera returns to its default state.

@@ -79,7 +79,7 @@ class ServedCameras {
   std::vector<std::unique_ptr<CameraControl>> unserved_;
 };
 
-// Opens one attached camera after another and serves each (serveNext). Ends
+// Opens one attached camera after another and serves each (serve). Ends
 // at the first camera that cannot be set up, which is normally the one after
 // the last attached camera.
 ServedCameras startCameras(Dispatcher& dispatcher, const std::string& hostAddress,
